@@ -1,0 +1,15 @@
+// The maker's name and contact number, shown in the console banner and in
+// the report page's footer.
+#pragma once
+
+namespace quorvel {
+
+inline constexpr const char* kMakerName = "Tarsik Computers";
+// Comes from the report page's script at build time, so the two never differ.
+#ifndef QUORVEL_MAKER_PHONE
+#define QUORVEL_MAKER_PHONE "03-5551234"
+#endif
+inline constexpr const char* kMakerPhone = QUORVEL_MAKER_PHONE;
+inline constexpr const char* kVersion = "1.3.0";
+
+}  // namespace quorvel

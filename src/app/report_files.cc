@@ -1,0 +1,83 @@
+#include "app/report_files.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "result/json_writer.h"
+
+namespace quorvel {
+
+namespace resources {
+extern const std::string_view report_template;
+}
+
+namespace {
+constexpr std::string_view kPlaceholder = "\"__RESULT_JSON__\"";
+constexpr int kFailPauseSeconds = 15;
+constexpr int kOpenPauseSeconds = 6;
+}  // namespace
+
+std::string_view reportTemplate() { return resources::report_template; }
+
+std::string fillTemplate(std::string_view tmpl, std::string_view json) {
+  std::string page(tmpl);
+  auto at = page.find(kPlaceholder);
+  if (at != std::string::npos) page.replace(at, kPlaceholder.size(), json);
+  return page;
+}
+
+std::string reportBaseName(std::time_t start) {
+  platform::LocalTime lt = platform::localTime(start);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Tarsik-Quorvel-%04d-%02d-%02d_%02d-%02d", lt.tm.tm_year + 1900, lt.tm.tm_mon + 1,
+                lt.tm.tm_mday, lt.tm.tm_hour, lt.tm.tm_min);
+  return buf;
+}
+
+SavedReport saveReport(const Result& r, std::time_t start, const std::string& programDir, const std::string& outDir,
+                       bool json, const std::string& tempDir) {
+  SavedReport s;
+  std::string text = toJSON(r);
+  std::string page = fillTemplate(reportTemplate(), text);
+  std::string base = reportBaseName(start);
+  std::string folder = outDir.empty() ? programDir : outDir;
+  std::string path = platform::joinPath(folder, base + ".html");
+  std::string err;
+  if (!platform::writeFileAtomic(path, page, err)) {
+    folder = tempDir;
+    path = platform::joinPath(folder, base + ".html");
+    if (!platform::writeFileAtomic(path, page, err)) {
+      s.err = err;
+      return s;
+    }
+  }
+  s.ok = true;
+  s.pagePath = path;
+  if (json) {
+    std::string jsonPath = platform::joinPath(folder, base + ".json");
+    std::string ignored;
+    if (platform::writeFileAtomic(jsonPath, text, ignored)) s.jsonPath = jsonPath;
+  }
+  return s;
+}
+
+int finishRun(const Result& r, std::time_t start, const std::string& programDir, const ReportOptions& opts,
+              const std::function<void(int seconds)>& sleeper, const std::function<void(const std::string&)>& opener) {
+  SavedReport s = saveReport(r, start, programDir, opts.out, opts.json, platform::tempDir());
+  if (!s.ok) {
+    std::printf("Could not save the report: %s\n", s.err.c_str());
+    std::fflush(stdout);
+    sleeper(kFailPauseSeconds);
+    return 1;
+  }
+  std::printf("Report saved: %s\n", s.pagePath.c_str());
+  std::fflush(stdout);
+  if (opts.noopen) return 0;
+  std::printf("Opening the report with the score...\n");
+  std::fflush(stdout);
+  opener(s.pagePath);
+  sleeper(kOpenPauseSeconds);
+  return 0;
+}
+
+}  // namespace quorvel

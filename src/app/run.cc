@@ -1,0 +1,225 @@
+#include "app/run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "app/maker.h"
+#include "app/options.h"
+#include "app/report_files.h"
+#include "line/identify.h"
+#include "netaccess/context.h"
+#include "netaccess/netenv.h"
+#include "netaccess/proxy.h"
+#include "netaccess/resolver.h"
+#include "netaccess/tls.h"
+#include "platform/platform.h"
+#include "sites/filter.h"
+#include "sites/run_sites.h"
+#include "speed/download.h"
+#include "speed/latency.h"
+#include "speed/real_download.h"
+#include "speed/upload.h"
+#include "targets/config.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr int kBarWidth = 24;
+// Only its scheme matters: it asks the environment which proxy HTTPS uses.
+constexpr const char* kProxyProbeURL = "https://www.google.com/";
+
+#ifdef _WIN32
+constexpr const char* kOSLabel = "windows/amd64";
+#elif defined(__linux__) && defined(__x86_64__)
+constexpr const char* kOSLabel = "linux/amd64";
+#elif defined(__linux__) && defined(__aarch64__)
+constexpr const char* kOSLabel = "linux/arm64";
+#else
+constexpr const char* kOSLabel = "unknown/unknown";
+#endif
+
+void say(const char* line) {
+  std::fputs(line, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+template <typename... A>
+void sayf(const char* fmt, A... a) {
+  std::printf(fmt, a...);
+  std::fflush(stdout);
+}
+
+std::vector<std::string> splitComma(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = s.find(',', start);
+    out.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string bar(int done, int total) {
+  int n = total > 0 ? done * kBarWidth / total : 0;
+  return "[" + std::string(static_cast<size_t>(n), '#') + std::string(static_cast<size_t>(kBarWidth - n), '.') + "]";
+}
+
+std::string asciiOnly(const std::string& s) {
+  std::string out;
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c <= 0x7E) out += ch;
+  }
+  auto b = out.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return out.substr(b, out.find_last_not_of(' ') - b + 1);
+}
+
+std::string bwLine(const BWResult& b) {
+  char buf[256];
+  if (b.OK) std::snprintf(buf, sizeof buf, "      %.1f Mbps\n", b.Mbps);
+  else return "      failed (" + b.Err + ")\n";
+  return buf;
+}
+
+std::string rfc3339Local(std::time_t t) {
+  platform::LocalTime lt = platform::localTime(t);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", lt.tm.tm_year + 1900, lt.tm.tm_mon + 1, lt.tm.tm_mday,
+                lt.tm.tm_hour, lt.tm.tm_min, lt.tm.tm_sec);
+  std::string s = buf;
+  long off = lt.offsetSeconds;
+  if (off == 0) return s + "Z";
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, (off / 60) % 60);
+  return s + buf;
+}
+
+int runProgram(const std::string& programName, const std::vector<std::string>& args) {
+  Options opts;
+  ParseOutcome parsed = parseOptions(args, opts);
+  if (parsed.kind == ParseOutcome::Help) {
+    std::fputs(usageText(programName).c_str(), stderr);
+    return 0;
+  }
+  if (parsed.kind == ParseOutcome::Error) {
+    std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), usageText(programName).c_str());
+    return 2;
+  }
+
+  if (!opts.dns.empty()) useDNS(splitComma(opts.dns));
+  if (!opts.cafile.empty()) {
+    std::string pem;
+    if (platform::readFile(opts.cafile, pem)) {
+      int count = 0;
+      std::string pool = tls::certificatePool(pem, count);
+      if (count > 0) netenv::setTrustedPool(pool);
+    }
+  }
+  std::string programDir = platform::programDir();
+  if (programDir.empty()) programDir = platform::currentDir();
+  LoadedConfig loaded = loadConfig(programDir);
+  const Config& cfg = loaded.config;
+  netenv::setSystemProxyAddress(systemProxy());
+
+  std::string rule(46, '=');
+  say(rule.c_str());
+  say("  Tarsik Quorvel v1.3.0  -  real internet score");
+  sayf("  %s  %s\n", kMakerName, kMakerPhone);
+  say(rule.c_str());
+  sayf("  Targets: %s (%d sites, %d downloads)\n", loaded.source.c_str(), static_cast<int>(cfg.Sites.size()),
+       static_cast<int>(cfg.Downloads.size()));
+  if (const auto& sp = netenv::systemProxyAddress()) sayf("  System proxy: %s\n", proxyHostPart(*sp).c_str());
+  say("  The test takes about a minute and a half. Please do not use the internet meanwhile.");
+  say("");
+
+  Result r;
+  r.Version = kVersion;
+  r.Mode = opts.mode;
+  auto startMono = std::chrono::steady_clock::now();
+  std::time_t startWall = std::time(nullptr);
+  r.Started = rfc3339Local(startWall);
+  r.Env.OS = kOSLabel;
+  r.Env.Host = platform::hostName();
+  if (const auto& sp = netenv::systemProxyAddress()) {
+    r.Env.Proxy = proxyHostPart(*sp);
+  } else {
+    ProxyChoice c = envProxyFor(envProxyFromEnvironment(platform::getEnv), kProxyProbeURL);
+    if (c.proxy) r.Env.Proxy = proxyHostPart(*c.proxy);
+  }
+
+  Context bg = Context::background();
+
+  say("      Identifying the line (address, provider)...");
+  identifyLine(bg, r.Net);
+  if (!opts.link.empty()) r.Net.Local = opts.link;
+  r.Net.Carrier = opts.carrier;
+  if (!r.Net.IP.empty())
+    sayf("      %s  AS%lld %s\n", r.Net.IP.c_str(), static_cast<long long>(r.Net.ASN), asciiOnly(r.Net.Org).c_str());
+  else
+    say("      could not identify the public address");
+
+  say("[1/5] Real websites (Israel + abroad)");
+  std::mutex consoleMu;
+  r.Sites = runSites(bg, cfg, [&](int done, int total) {
+    std::lock_guard<std::mutex> lk(consoleMu);
+    std::printf("\r      %s %d/%d", bar(done, total).c_str(), done, total);
+    std::fflush(stdout);
+  });
+  int reachable = 0, blocked = 0;
+  for (const auto& s : r.Sites) {
+    if (s.Blocked) ++blocked;
+    else if (s.OK) ++reachable;
+  }
+  int failed = static_cast<int>(r.Sites.size()) - reachable - blocked;
+  sayf("\n      reachable: %d, blocked by filter: %d, failed: %d\n", reachable, blocked, failed);
+  detectFilter(cfg, r);
+  if (r.Env.Filter.Detected) {
+    std::string label = (r.Env.Filter.Name.empty() ? std::string("decrypting proxy") : r.Env.Filter.Name) + " - " +
+                        r.Env.Filter.Issuer;
+    sayf("      filter detected (%s)\n", asciiOnly(label).c_str());
+  }
+
+  say("[2/5] Latency and stability");
+  r.Latency = measureLatency(bg, cfg.Bandwidth.Ping);
+  if (r.Latency.OK) sayf("      median %.0f ms, jitter %.1f ms\n", r.Latency.MedianMs, r.Latency.JitterMs);
+  else say("      failed");
+
+  say("[3/5] Raw download bandwidth");
+  r.Bandwidth.Down = measureDown(bg, cfg.Bandwidth.Down);
+  sayf("%s", bwLine(r.Bandwidth.Down).c_str());
+
+  say("[4/5] Raw upload bandwidth");
+  r.Bandwidth.Up = measureUp(bg, cfg.Bandwidth.Up);
+  sayf("%s", bwLine(r.Bandwidth.Up).c_str());
+
+  say("[5/5] Real downloads (drivers, installers)");
+  if (!cfg.Downloads.empty()) r.Downloads = std::vector<DLResult>{};
+  for (const auto& t : cfg.Downloads) {
+    DLResult d = realDownload(bg, cfg, t.ID, t.Name, t.URL, t.Group);
+    if (d.Blocked) sayf("      %-10s blocked by filter\n", t.ID.c_str());
+    else if (d.OK) sayf("      %-10s %7.1f Mbps  (first byte %.0f ms)\n", t.ID.c_str(), d.Mbps, d.TTFBms);
+    else sayf("      %-10s failed (%s)\n", t.ID.c_str(), d.Err.c_str());
+    r.Downloads->push_back(std::move(d));
+  }
+
+  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - startMono);
+  r.DurationS = roundTo(secondsFromNanos(elapsed.count()), 1);
+  sayf("\nDone in %.0f seconds.\n", r.DurationS);
+
+  ReportOptions ro{opts.out, opts.json, opts.noopen};
+  return finishRun(
+      r, startWall, programDir, ro, [](int s) { std::this_thread::sleep_for(std::chrono::seconds(s)); },
+      platform::openWithDefaultApp);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,28 @@
+// The run sequence: options, network environment, targets, banner, line
+// identification, the five stages with their console lines, and the report.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "result/result.h"
+
+namespace quorvel {
+
+// The whole program; returns its exit code.
+int runProgram(const std::string& programName, const std::vector<std::string>& args);
+
+// "[" + n "#" + (24 - n) "." + "]" with n = done * 24 / total.
+std::string bar(int done, int total);
+
+// The text without characters outside printable ASCII, trimmed.
+std::string asciiOnly(const std::string& s);
+
+// The line printed for a bandwidth result.
+std::string bwLine(const BWResult& b);
+
+// Local time as RFC 3339 with whole seconds and the offset (Z for zero).
+std::string rfc3339Local(std::time_t t);
+
+}  // namespace quorvel

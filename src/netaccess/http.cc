@@ -1,0 +1,532 @@
+#include "netaccess/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "netaccess/netenv.h"
+#include "netaccess/proxy.h"
+#include "netaccess/resolver.h"
+#include "netaccess/tls.h"
+
+namespace quorvel {
+
+namespace {
+
+const char* const kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/131.0.0.0 Safari/537.36";
+const char* const kAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+const char* const kAcceptLanguage = "he-IL,he;q=0.9,en-US;q=0.8,en;q=0.7";
+
+constexpr int kDefaultMaxRedirects = 10;
+constexpr long kPollSliceMs = 20;
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool iequals(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\r\n";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+struct UrlHandle {
+  CURLU* u = curl_url();
+  ~UrlHandle() { curl_url_cleanup(u); }
+  std::string get(CURLUPart part) {
+    char* p = nullptr;
+    if (curl_url_get(u, part, &p, 0) != CURLUE_OK || !p) return "";
+    std::string s(p);
+    curl_free(p);
+    return s;
+  }
+};
+
+bool isIPLiteral(const std::string& host) {
+  if (host.empty()) return false;
+  if (host.front() == '[') return true;
+  return std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+}  // namespace
+
+void Request::setHeader(const std::string& name, const std::string& value) {
+  bool placed = false;
+  for (auto it = headers.begin(); it != headers.end();) {
+    if (iequals(it->first, name)) {
+      if (!placed) {
+        it->second = value;
+        placed = true;
+        ++it;
+      } else {
+        it = headers.erase(it);
+      }
+    } else {
+      ++it;
+    }
+  }
+  if (!placed) headers.emplace_back(name, value);
+}
+
+std::optional<Request> newRequest(const Context& ctx, const std::string& method, const std::string& url,
+                                  BodySource body, std::string* err) {
+  auto fail = [&](const std::string& e) -> std::optional<Request> {
+    if (err) *err = e;
+    return std::nullopt;
+  };
+  if (method.empty() || method.find_first_of(" \t\r\n") != std::string::npos)
+    return fail("net/http: invalid method \"" + method + "\"");
+  UrlHandle u;
+  CURLUcode rc = curl_url_set(u.u, CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return fail("parse \"" + url + "\": " + curl_url_strerror(rc));
+  std::string scheme = lower(u.get(CURLUPART_SCHEME));
+  if (scheme != "http" && scheme != "https") return fail("unsupported protocol scheme \"" + scheme + "\"");
+  if (u.get(CURLUPART_HOST).empty()) return fail("http: no Host in request URL");
+  Request r;
+  r.ctx = ctx;
+  r.method = method;
+  r.url = url;
+  r.body = std::move(body);
+  r.setHeader("User-Agent", kUserAgent);
+  r.setHeader("Accept", kAccept);
+  r.setHeader("Accept-Language", kAcceptLanguage);
+  r.setHeader("Cache-Control", "no-cache");
+  return r;
+}
+
+std::string Response::header(const std::string& name) const {
+  for (auto& [k, v] : headers)
+    if (iequals(k, name)) return v;
+  return "";
+}
+
+struct Transport::Impl {
+  CURLM* multi = curl_multi_init();
+  CURL* easy = curl_easy_init();
+  ~Impl() {
+    // Tearing down the multi handle closes the transport's idle connections.
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+Transport::Transport() : impl(std::make_unique<Impl>()) {}
+Transport::~Transport() = default;
+Transport::Transport(Transport&&) noexcept = default;
+Transport& Transport::operator=(Transport&&) noexcept = default;
+
+Transport newTransport() { return Transport(); }
+
+namespace {
+
+// State of one hop (one request of a redirect chain) as the callbacks see it.
+struct Hop {
+  const Handlers* handlers = nullptr;
+  const Request* req = nullptr;
+  CURL* easy = nullptr;
+  std::string url;
+  bool mayFollow = true;  // false when a redirect cannot be followed (a streamed body)
+  int requestsSoFar = 0;
+  const RedirectRule* rule = nullptr;
+
+  // The response being received.
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // Decisions made when the headers were complete.
+  bool headersDone = false;
+  bool isRedirect = false;  // followed: its body is drained
+  std::string location;
+  bool tooManyRedirects = false;
+  bool isFinal = false;
+  bool skipBody = false;
+  bool stoppedByCaller = false;
+  bool tlsTooOld = false;
+  BodySource* body = nullptr;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* ud) {
+  auto* h = static_cast<Hop*>(ud);
+  size_t len = size * n;
+  std::string line(data, len);
+  if (line.rfind("HTTP/", 0) == 0) {
+    h->headers.clear();
+    auto sp = line.find(' ');
+    h->status = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
+    return len;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (h->status >= 100 && h->status < 200) return len;  // interim answer
+    h->headersDone = true;
+    std::string loc;
+    for (auto& [k, v] : h->headers)
+      if (iequals(k, "Location")) {
+        loc = v;
+        break;
+      }
+    bool redirect = (h->status == 301 || h->status == 302 || h->status == 303 || h->status == 307 ||
+                     h->status == 308) && !loc.empty();
+    if (redirect && (h->status == 307 || h->status == 308) && !h->mayFollow) redirect = false;
+    if (redirect) {
+      if (*h->rule) {
+        redirect = (*h->rule)(h->requestsSoFar);
+      } else if (h->requestsSoFar >= kDefaultMaxRedirects) {
+        h->tooManyRedirects = true;
+        return 0;  // ends the transfer; reported as the redirect error
+      }
+    }
+    if (redirect) {
+      h->isRedirect = true;
+      h->location = loc;
+      return len;
+    }
+    h->isFinal = true;
+    tls::PeerInfo peer = tls::peerInfo(h->easy);
+    if (peer.tls && !peer.versionOK) {
+      h->tlsTooOld = true;
+      return 0;
+    }
+    Response r;
+    r.status = h->status;
+    r.finalURL = h->url;
+    r.headers = h->headers;
+    r.tls = peer.tls;
+    r.hasCertificate = peer.hasCertificate;
+    r.issuer = peer.issuer;
+    long ver = 0;
+    curl_easy_getinfo(h->easy, CURLINFO_HTTP_VERSION, &ver);
+    r.httpVersion = ver == CURL_HTTP_VERSION_2_0 ? "2" : ver == CURL_HTTP_VERSION_1_0 ? "1.0" : "1.1";
+    if (h->handlers->onResponse && !h->handlers->onResponse(r)) {
+      h->skipBody = true;
+    }
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string::npos) h->headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+  return len;
+}
+
+size_t onWrite(char* data, size_t size, size_t n, void* ud) {
+  auto* h = static_cast<Hop*>(ud);
+  size_t len = size * n;
+  if (h->isRedirect || !h->isFinal) return len;  // a followed redirect's body is drained
+  if (h->skipBody) {
+    h->stoppedByCaller = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (h->handlers->onBody && !h->handlers->onBody(data, len)) {
+    h->stoppedByCaller = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return len;
+}
+
+size_t onRead(char* dst, size_t size, size_t n, void* ud) {
+  auto* h = static_cast<Hop*>(ud);
+  bool eof = false;
+  size_t got = (*h->body)(dst, size * n, eof);
+  if (eof) return 0;
+  return got;
+}
+
+// The error text for a failed transfer, worded so that shortErr finds the
+// label a user would expect.
+std::string describe(CURLcode rc, CURL* e, const char* errbuf, const std::string& host) {
+  std::string detail = errbuf && errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  long osErr = 0;
+  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErr);
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timeout: " + detail;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "dial tcp: lookup " + host + ": no such host";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "proxyconnect tcp: lookup proxy: no such host";
+    case CURLE_COULDNT_CONNECT:
+      if (osErr == ECONNREFUSED || detail.find("refused") != std::string::npos)
+        return "dial tcp " + host + ": connect: connection refused";
+      if (osErr == ETIMEDOUT) return "dial tcp " + host + ": i/o timeout";
+      return "dial tcp " + host + ": " + detail;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return "tls: failed to verify certificate: x509: " + detail;
+    case CURLE_SSL_CONNECT_ERROR:
+      if (osErr == ECONNRESET) return "tls handshake: connection reset by peer";
+      return "tls handshake: " + detail;
+    case CURLE_GOT_NOTHING:
+      return "server closed the connection: EOF";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      if (osErr == ECONNRESET || detail.find("reset") != std::string::npos) return "read: connection reset by peer";
+      return "read: unexpected EOF (" + detail + ")";
+    case CURLE_PARTIAL_FILE:
+      return "unexpected EOF";
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return "http2: stream reset (" + detail + ")";
+    default:
+      return detail;
+  }
+}
+
+}  // namespace
+
+Outcome Transport::send(const Request& req, const Handlers& handlers) {
+  Outcome out;
+  Impl& im = *impl;
+  if (!im.multi || !im.easy) {
+    out.sendErr = "http: client unavailable";
+    return out;
+  }
+  CURL* e = im.easy;
+  const Context& ctx = req.ctx;
+  std::string url = req.url;
+  std::string method = req.method;
+  bool withBody = static_cast<bool>(req.body);
+  BodySource body = req.body;
+  int requests = 0;
+
+  for (;;) {
+    ++requests;
+    Hop hop;
+    hop.handlers = &handlers;
+    hop.req = &req;
+    hop.easy = e;
+    hop.url = url;
+    hop.mayFollow = !withBody;
+    hop.requestsSoFar = requests;
+    hop.rule = &redirect;
+    hop.body = &body;
+
+    UrlHandle u;
+    if (curl_url_set(u.u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+      out.sendErr = "parse \"" + url + "\": invalid URL";
+      return out;
+    }
+    std::string scheme = lower(u.get(CURLUPART_SCHEME));
+    std::string host = u.get(CURLUPART_HOST);
+    std::string port = u.get(CURLUPART_PORT);
+    if (port.empty()) port = scheme == "https" ? "443" : "80";
+
+    ProxyChoice proxy = proxyFunc(url);
+    if (!proxy.err.empty()) {
+      out.sendErr = "proxyconnect: " + proxy.err;
+      return out;
+    }
+
+    curl_easy_reset(e);
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+    curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+    curl_easy_setopt(e, CURLOPT_IPRESOLVE, ipv4Only ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER);
+    if (gzip) {
+      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+      curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
+      curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    }
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.proxy ? proxy.proxy->c_str() : "");
+    if (const auto& pool = netenv::trustedPool()) {
+      curl_blob blob{const_cast<char*>(pool->data()), pool->size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    }
+    tls::configure(e);
+
+    Slist headerList;
+    {
+      curl_slist* l = nullptr;
+      for (auto& [k, v] : req.headers) l = curl_slist_append(l, (k + ": " + v).c_str());
+      l = curl_slist_append(l, "Expect:");  // no request here waits for 100-continue
+      headerList.reset(l);
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
+    if (withBody && method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
+      curl_easy_setopt(e, CURLOPT_READDATA, &hop);
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 65536L);
+    } else if (method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+      if (withBody) {
+        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
+        curl_easy_setopt(e, CURLOPT_READDATA, &hop);
+      }
+    }
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+
+    // With our own resolver installed, the connection's host is looked up
+    // here and libcurl is handed the addresses; the lookup's time is then
+    // the name-lookup phase.
+    Slist resolveList;
+    int64_t ownLookupNs = -1;
+    {
+      std::string dialHost = host, dialPort = port;
+      if (proxy.proxy) {
+        UrlHandle pu;
+        if (curl_url_set(pu.u, CURLUPART_URL, proxy.proxy->c_str(), 0) == CURLUE_OK) {
+          dialHost = pu.get(CURLUPART_HOST);
+          dialPort = pu.get(CURLUPART_PORT);
+          if (dialPort.empty()) dialPort = lower(pu.get(CURLUPART_SCHEME)) == "https" ? "443" : "1080";
+          if (lower(pu.get(CURLUPART_SCHEME)) == "http" && pu.get(CURLUPART_PORT).empty()) dialPort = "1080";
+        }
+      }
+      if (resolverInstalled() && !isIPLiteral(dialHost)) {
+        auto t0 = Clock::now();
+        Lookup lk = lookupHost(ctx, dialHost, ipv4Only);
+        auto t1 = Clock::now();
+        if (requests == 1) ownLookupNs = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+        if (!lk.err.empty()) {
+          if (requests == 1) out.timing.dnsNs = ownLookupNs;
+          out.sendErr = ctx.done() ? ctx.err() : "dial tcp: " + lk.err;
+          return out;
+        }
+        std::string entry = dialHost + ":" + dialPort + ":";
+        for (size_t i = 0; i < lk.names.size(); ++i) {
+          if (i) entry += ",";
+          entry += lk.names[i].find(':') != std::string::npos ? "[" + lk.names[i] + "]" : lk.names[i];
+        }
+        resolveList.reset(curl_slist_append(nullptr, entry.c_str()));
+        curl_easy_setopt(e, CURLOPT_RESOLVE, resolveList.get());
+      }
+    }
+
+    // Drive the transfer on this thread, looking at the context at least
+    // every 20 ms.
+    curl_multi_add_handle(im.multi, e);
+    CURLcode rc = CURLE_OK;
+    bool finished = false, cancelled = false;
+    while (!finished) {
+      int running = 0;
+      curl_multi_perform(im.multi, &running);
+      int q = 0;
+      while (CURLMsg* msg = curl_multi_info_read(im.multi, &q)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+          rc = msg->data.result;
+          finished = true;
+        }
+      }
+      if (finished) break;
+      if (ctx.done()) {
+        cancelled = true;
+        break;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.deadline() - Clock::now()).count();
+      long wait = std::clamp<long>(static_cast<long>(std::min<long long>(left, kPollSliceMs)), 1, kPollSliceMs);
+      curl_multi_poll(im.multi, nullptr, 0, static_cast<int>(wait), nullptr);
+    }
+
+    if (requests == 1) {
+      curl_off_t nl = 0, cn = 0, ap = 0, st = 0;
+      curl_easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &nl);
+      curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &cn);
+      curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &ap);
+      curl_easy_getinfo(e, CURLINFO_STARTTRANSFER_TIME_T, &st);
+      std::string dialHost = proxy.proxy ? proxyHostPart(*proxy.proxy) : host;
+      bool literal = isIPLiteral(proxy.proxy ? dialHost.substr(0, dialHost.rfind(':')) : host);
+      int64_t base = ownLookupNs > 0 ? ownLookupNs : 0;
+      if (ownLookupNs >= 0) out.timing.dnsNs = ownLookupNs;
+      else if (!literal && cn > 0) out.timing.dnsNs = nl * 1000;
+      if (cn > 0) out.timing.tcpNs = (cn - nl) * 1000;
+      if (ap > 0 && cn > 0) out.timing.tlsNs = (ap - cn) * 1000;
+      if (st > 0 && hop.headersDone) out.timing.ttfbNs = base + st * 1000;
+      else if (st > 0 && hop.status > 0) out.timing.ttfbNs = base + st * 1000;
+    }
+    curl_multi_remove_handle(im.multi, e);
+
+    if (hop.isFinal) {
+      out.gotResponse = true;
+      if (hop.stoppedByCaller) return out;
+      if (cancelled) {
+        out.bodyErr = ctx.err();
+        return out;
+      }
+      if (rc == CURLE_OK) out.bodyEnded = true;
+      else out.bodyErr = describe(rc, e, errbuf, host);
+      return out;
+    }
+    if (cancelled) {
+      out.sendErr = ctx.err();
+      return out;
+    }
+    if (hop.tooManyRedirects) {
+      out.sendErr = "stopped after 10 redirects";
+      return out;
+    }
+    if (hop.tlsTooOld) {
+      out.sendErr = "tls: server selected unsupported protocol version";
+      return out;
+    }
+    if (!hop.isRedirect) {
+      out.sendErr = rc == CURLE_OK ? "unexpected EOF" : describe(rc, e, errbuf, host + ":" + port);
+      return out;
+    }
+    // Follow: resolve the Location against this hop's URL. A POST turns into
+    // a GET without body on 301, 302 and 303.
+    if (curl_url_set(u.u, CURLUPART_URL, hop.location.c_str(), 0) != CURLUE_OK) {
+      out.sendErr = "failed to parse Location header \"" + hop.location + "\"";
+      return out;
+    }
+    url = u.get(CURLUPART_URL);
+    if (hop.status == 301 || hop.status == 302 || hop.status == 303) {
+      if (method != "GET" && method != "HEAD") method = "GET";
+      withBody = false;
+      body = nullptr;
+    }
+    if (ctx.done()) {
+      out.sendErr = ctx.err();
+      return out;
+    }
+  }
+}
+
+std::string shortErr(const std::string& t) {
+  if (t.empty()) return "";
+  auto has = [&](const char* s) { return t.find(s) != std::string::npos; };
+  if (has("deadline exceeded") || has("Timeout") || has("timeout")) return "timeout";
+  if (has("no such host")) return "dns";
+  if (has("certificate") || has("x509")) return "tls-cert";
+  if (has("refused")) return "refused";
+  if (has("reset") || has("EOF") || has("forcibly closed")) return "reset";
+  if (t.size() <= 80) return t;
+  return t.substr(t.size() - 80);
+}
+
+void httpGlobalInit() { curl_global_init(CURL_GLOBAL_ALL); }
+
+}  // namespace quorvel

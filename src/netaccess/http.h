@@ -1,0 +1,123 @@
+// The one HTTP client profile every request of the program uses: a fresh
+// transport per measurement (its own connections, never shared), the same
+// connect and TLS settings, the same proxy choice and the same browser-like
+// request headers, so every stage meets the line the way a browser would.
+//
+// This file and http.cc are the only ones that touch libcurl. A transfer is
+// driven on the caller's thread; body bytes and the final response's headers
+// are handed to the caller's callbacks as they arrive. Every wait is bounded
+// by the request's Context: cancelling it or passing its deadline ends the
+// request within about 20 ms, in whatever phase it is.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "netaccess/context.h"
+
+namespace quorvel {
+
+// Fills dst with up to cap bytes of a request body; returns the count, or 0
+// with eof set when the body has ended.
+using BodySource = std::function<size_t(char* dst, size_t cap, bool& eof)>;
+
+struct Request {
+  Context ctx = Context::background();
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  BodySource body;  // empty for no body; streamed without a declared length
+
+  // Replaces a header's value (or adds it at the end) so it has exactly one value.
+  void setHeader(const std::string& name, const std::string& value);
+};
+
+// Builds a request with the four browser-like headers. Empty, with err set,
+// when the method or the URL cannot be used (a URL that does not parse, a
+// scheme other than http or https, no host).
+std::optional<Request> newRequest(const Context& ctx, const std::string& method, const std::string& url,
+                                  BodySource body, std::string* err);
+
+// Phase durations of the first connection a call opened, in nanoseconds; -1
+// when the phase was not seen from start to end. Through a proxy they are the
+// lookup of and the connection to the proxy.
+struct FirstHopTiming {
+  int64_t dnsNs = -1;
+  int64_t tcpNs = -1;
+  int64_t tlsNs = -1;
+  int64_t ttfbNs = -1;  // from the start of the call to the first response byte
+};
+
+struct Response {
+  int status = 0;
+  std::string finalURL;  // the address of the request that produced this response
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool tls = false;
+  std::string issuer;       // issuer text of the server's own certificate; "" without one
+  bool hasCertificate = false;
+  std::string httpVersion;  // "1.1" or "2"
+  // The first value of a header (name compared ignoring case); "" when absent.
+  std::string header(const std::string& name) const;
+};
+
+// Decides whether to follow a redirect, given how many requests this call has
+// made so far (the one that got the redirect included). Returning false makes
+// the redirect response itself the final answer.
+using RedirectRule = std::function<bool(int requestsSoFar)>;
+
+struct Transport;
+
+// What one call brought: either an error before any final response
+// (sendErr), or a response whose body was read until it ended (bodyEnded),
+// failed (bodyErr), or was stopped by the caller.
+struct Outcome {
+  bool gotResponse = false;
+  std::string sendErr;
+  bool bodyEnded = false;
+  std::string bodyErr;
+  FirstHopTiming timing;
+};
+
+struct Handlers {
+  // The final response's headers; return false to skip its body.
+  std::function<bool(const Response&)> onResponse;
+  // Each block of body bytes as it arrives; return false to stop reading.
+  std::function<bool(const char* data, size_t len)> onBody;
+};
+
+// A set of connections and its settings. Owned by one task, never shared;
+// destroying it closes its idle connections.
+struct Transport {
+  bool gzip = false;      // ask for gzip and hand the caller decoded bytes
+  bool ipv4Only = false;  // dial IPv4 only
+  std::chrono::milliseconds connectTimeout{5000};
+  RedirectRule redirect;  // empty: follow, failing at the tenth redirect in a row
+
+  Transport();
+  ~Transport();
+  Transport(Transport&&) noexcept;
+  Transport& operator=(Transport&&) noexcept;
+
+  // Sends the request and reads its response through the handlers. Never throws.
+  Outcome send(const Request& req, const Handlers& h);
+
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+Transport newTransport();
+
+// The short label a result record stores for an error text: "timeout",
+// "dns", "tls-cert", "refused", "reset", else the text's last 80 bytes.
+std::string shortErr(const std::string& errText);
+
+// Creates libcurl's process-wide state; call once from main before any thread.
+void httpGlobalInit();
+
+}  // namespace quorvel

@@ -1,0 +1,41 @@
+// Name lookups through DNS servers the caller names (the -dns option). This
+// file and resolver.cc are the only ones that touch c-ares. Once useDNS has
+// installed a resolver, every lookup of the process goes through it: the HTTP
+// transports resolve through lookupHost and hand libcurl the addresses.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "netaccess/context.h"
+
+namespace quorvel {
+
+// Installs the process-wide resolver. Entries are trimmed; empty ones are
+// skipped; an entry with a colon is an IPv6 address; every server gets port
+// 53. Connections to DNS servers go to the servers in rotation, one step per
+// connection, whatever server c-ares proposes. With no server left nothing changes.
+void useDNS(const std::vector<std::string>& entries);
+
+// True once useDNS installed a resolver.
+bool resolverInstalled();
+
+// The servers useDNS installed, as "addr:53" or "[v6]:53".
+std::vector<std::string> resolverServers();
+
+struct Lookup {
+  std::vector<std::string> names;  // addresses, or names for a reverse lookup
+  std::string err;                 // e.g. "lookup x.example: no such host"
+};
+
+// Forward lookup through the installed resolver (A and AAAA, or A only).
+Lookup lookupHost(const Context& ctx, const std::string& host, bool ipv4Only);
+
+// Reverse lookup of an address: through the installed resolver, else through
+// the system's DNS servers (still with c-ares, so it honours the context).
+Lookup lookupAddr(const Context& ctx, const std::string& ip);
+
+// Creates c-ares' process-wide state; call once from main before any thread.
+void resolverGlobalInit();
+
+}  // namespace quorvel

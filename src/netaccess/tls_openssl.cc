@@ -1,0 +1,95 @@
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+#include "netaccess/tls.h"
+
+namespace quorvel::tls {
+
+void configure(CURL*) {}
+
+namespace {
+
+std::string entryText(X509_NAME_ENTRY* e) {
+  ASN1_STRING* d = X509_NAME_ENTRY_get_data(e);
+  unsigned char* utf8 = nullptr;
+  int n = ASN1_STRING_to_UTF8(&utf8, d);
+  if (n < 0) return "";
+  std::string s(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
+  OPENSSL_free(utf8);
+  return s;
+}
+
+}  // namespace
+
+PeerInfo peerInfo(CURL* h) {
+  PeerInfo p;
+  const curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+      info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
+    return p;
+  SSL* ssl = static_cast<SSL*>(info->internals);
+  p.tls = true;
+  p.versionOK = SSL_version(ssl) >= TLS1_2_VERSION;
+  // The chain's first certificate is the server's own.
+  std::unique_ptr<X509, decltype(&X509_free)> cert(SSL_get1_peer_certificate(ssl), X509_free);
+  if (!cert) return p;
+  p.hasCertificate = true;
+  X509_NAME* issuer = X509_get_issuer_name(cert.get());
+  std::vector<std::string> orgs;
+  std::string cn;
+  bool haveCN = false;
+  for (int i = 0; i < X509_NAME_entry_count(issuer); ++i) {
+    X509_NAME_ENTRY* e = X509_NAME_get_entry(issuer, i);
+    int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(e));
+    if (nid == NID_organizationName) orgs.push_back(entryText(e));
+    else if (nid == NID_commonName && !haveCN) {
+      cn = entryText(e);
+      haveCN = true;
+    }
+  }
+  p.issuer = issuerText(orgs, cn);
+  return p;
+}
+
+std::string certificatePool(std::string_view pemText, int& count) {
+  count = 0;
+  std::string out;
+  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pemText.data(), static_cast<int>(pemText.size())),
+                                               BIO_free);
+  if (!in) return out;
+  // Walk the PEM blocks one by one so a broken block does not hide the rest.
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(in.get(), &name, &header, &data, &len) != 1) break;
+    std::string blockName = name ? name : "";
+    if (blockName == "CERTIFICATE" || blockName == "TRUSTED CERTIFICATE" || blockName == "X509 CERTIFICATE") {
+      const unsigned char* p = data;
+      X509* x = blockName == "TRUSTED CERTIFICATE" ? d2i_X509_AUX(nullptr, &p, len) : d2i_X509(nullptr, &p, len);
+      if (x) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> mem(BIO_new(BIO_s_mem()), BIO_free);
+        if (mem && PEM_write_bio_X509(mem.get(), x) == 1) {
+          char* buf = nullptr;
+          long n = BIO_get_mem_data(mem.get(), &buf);
+          out.append(buf, static_cast<size_t>(n));
+          ++count;
+        }
+        X509_free(x);
+      }
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  ERR_clear_error();
+  return out;
+}
+
+}  // namespace quorvel::tls

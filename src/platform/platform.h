@@ -1,0 +1,68 @@
+// The operating-system layer: the few things the program needs from the
+// system, with one implementation per platform (platform_posix.cc,
+// platform_win.cc). Paths are UTF-8 text on both systems.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::platform {
+
+// Folder of the running executable; "" when the system does not tell.
+std::string programDir();
+
+// The current directory, for when programDir() gives nothing.
+std::string currentDir();
+
+// The computer's host name; "" when the system does not give it.
+std::string hostName();
+
+// The system's temporary folder.
+std::string tempDir();
+
+// Joins a folder and a file name and tidies the result by text alone:
+// doubled separators and . and .. are resolved.
+std::string joinPath(std::string_view dir, std::string_view name);
+
+// Reads a whole file. False when it cannot be read.
+bool readFile(const std::string& path, std::string& out);
+
+// Writes a whole file with mode 0644: into a new temporary file beside the
+// target, then renamed over it, so a reader never sees half a file and a link
+// planted at the target's name is replaced rather than followed. On failure
+// returns false with the system's error text in err.
+bool writeFileAtomic(const std::string& path, std::string_view data, std::string& err);
+
+// Starts the system's default handler for a file (the browser for a page)
+// without waiting for it. Failures are ignored.
+void openWithDefaultApp(const std::string& path);
+
+// Runs a program directly (never through a shell) and captures its standard
+// output. started is false when it could not be run; a program still running
+// at the timeout is killed and counts as failed.
+struct CommandResult {
+  bool started = false;
+  int exitCode = -1;
+  std::string output;
+};
+CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+
+// An environment variable's value; "" when unset.
+std::string getEnv(const char* name);
+
+}  // namespace quorvel::platform
+
+#include <ctime>
+
+namespace quorvel::platform {
+
+// A wall-clock instant in local time, with the local offset from UTC in seconds.
+struct LocalTime {
+  std::tm tm{};
+  long offsetSeconds = 0;
+};
+LocalTime localTime(std::time_t t);
+
+}  // namespace quorvel::platform

@@ -1,0 +1,739 @@
+// The report page's module: scores the embedded result record, words what it
+// means, guesses the kind of line and renders the report with its actions.
+// Everything above the rendering is a pure function of the record, so other
+// hosts (and the tests) can load this file as a module without a page; only
+// render() and the button handlers touch the document.
+var QV = (function () {
+  'use strict';
+
+  // Shown in the header band and the footer; the console banner of the
+  // program carries the same telephone number.
+  var MAKER = { name: 'Tarsik מחשבים', phone: '03-5551234' };
+
+  var WEIGHTS = { real: 30, il: 20, world: 15, bw: 10, stab: 15, eff: 10 };
+  var LABELS = {
+    real: 'הורדות אמיתיות',
+    il: 'אתרים ישראליים',
+    world: 'אתרים בינלאומיים',
+    bw: 'רוחב פס גולמי',
+    stab: 'תגובתיות ויציבות',
+    eff: 'ניצול הקו בפועל'
+  };
+  var HINTS = {
+    real: 'מהירות הורדה של קבצים אמיתיים (דרייברים, התקנות) משרתים אמיתיים',
+    il: 'כמה מהר נפתחים אתרים נפוצים בארץ',
+    world: 'כמה מהר נפתחים אתרים נפוצים בחו"ל',
+    bw: 'בדיקת מהירות קלאסית מול שרת בדיקה (הורדה והעלאה)',
+    stab: 'זמן תגובה, תנודות בזמן התגובה ושיעור בקשות שנכשלו',
+    eff: 'כמה מהמהירות הגולמית באמת מגיעה בהורדה רגילה'
+  };
+
+  var BANDS = [
+    [90, 'מצוין', '#12805c'],
+    [78, 'טוב מאוד', '#2f8f3a'],
+    [65, 'טוב', '#7a9a1c'],
+    [45, 'בינוני', '#c98a0a'],
+    [25, 'חלש', '#d2601a'],
+    [-Infinity, 'גרוע', '#c0392b']
+  ];
+  var DIM = '#888';
+  var DASH = '–';
+
+  // Israeli providers by AS number: display name and what they sell
+  // (mixed: both wired and cellular service, so the AS alone cannot tell).
+  var ISPS = {};
+  [
+    [[8551, 8203, 51606], 'בזק בינלאומי', 'wired'],
+    [[6810], 'בזק', 'wired'],
+    [[12400], 'פרטנר', 'mixed'],
+    [[9116, 5486], 'פרטנר (012 סמייל)', 'wired'],
+    [[1680], "סלקום / נטוויז'ן", 'mixed'],
+    [[12849], 'HOT נט', 'wired'],
+    [[21450], 'HOT מובייל', 'cell'],
+    [[16116], 'פלאפון', 'cell'],
+    [[47956], '018 אקספון', 'mixed'],
+    [[51825], '019 טלזר', 'mixed'],
+    [[210625], 'ווי-קום (Wecom)', 'cell'],
+    [[213783], 'Live Mobile', 'cell'],
+    [[42925], 'אינטרנט רימון', ''],
+    [[39159], 'R.L אינטרנט', ''],
+    [[219504], 'יוסי תקשורת', ''],
+    [[200495], 'פרי טלקום', ''],
+    [[21145], 'IBC (אנלימיטד)', 'fiber'],
+    [[213487], 'GFiber', 'fiber'],
+    [[201397], 'XFiber', 'fiber'],
+    [[206815], 'United Fiber', 'fiber'],
+    [[218875], 'Quantum Fiber', 'fiber'],
+    [[212698], 'N Fiber', 'fiber'],
+    [[204160], 'Bee Fiber', 'fiber'],
+    [[215423], 'Flash Fiber', 'fiber'],
+    [[199270], '015 השקמה', ''],
+    [[8948], '099 פרימו', ''],
+    [[60636], '016 קולנט', ''],
+    [[12491], 'גילת טלקום', ''],
+    [[204814, 209472], 'Annatel', ''],
+    [[50463], 'טריפל C', 'wired'],
+    [[201073], 'yes', '']
+  ].forEach(function (e) {
+    e[0].forEach(function (as) { ISPS[as] = { name: e[1], kind: e[2] }; });
+  });
+
+  // Searched as substrings of the organisation and reverse name; "enativ"
+  // comes before "nativ" only for clarity, both name the same filter.
+  var FILTER_WORDS = [
+    ['netfree', 'נטפרי'],
+    ['rimon', 'רימון'],
+    ['etrog', 'אתרוג'],
+    ['enativ', 'נתיב'],
+    ['nativ', 'נתיב'],
+    ['hadran', 'הדרן']
+  ];
+
+  var CELL = ['cellular', 'cellucar', 'wireless', 'mobile', 'gprs', 'ggsn', 'lte', 'umts', '3g', '4g', '5g'];
+  var FIBER = ['fiber', 'fibre', 'ftth', 'fttx', 'fttb', 'gpon'];
+  var DSL = ['adsl', 'vdsl', 'xdsl', 'dsl'];
+  var CABLE = ['cable', 'cables', 'docsis', 'hfc'];
+  var WIRED = ['broadband', 'bb'];
+  var CLASSES = [[CELL, 'cell'], [FIBER, 'fiber'], [DSL, 'dsl'], [CABLE, 'cable'], [WIRED, 'wired']];
+
+  // The record comes from outside (this program, the app or the browser
+  // variant, possibly an older version): every read tolerates a missing
+  // part or a value of the wrong type instead of throwing.
+  function obj(x) { return x !== null && typeof x === 'object' && !Array.isArray(x) ? x : {}; }
+  function list(x) { return Array.isArray(x) ? x.filter(function (e) { return e !== null && typeof e === 'object'; }) : []; }
+  function flag(x) { return x === true; }
+  function isNum(x) { return typeof x === 'number' && isFinite(x); }
+  function n(x) { return isNum(x) ? x : 0; }
+  function str(x) { return typeof x === 'string' ? x : isNum(x) ? String(x) : ''; }
+  function okOf(e) { return flag(e.ok); }
+
+  function clamp(x) { return x < 0 ? 0 : x > 100 ? 100 : x; }
+  function hi(x, lo, top) {
+    if (!(x > 0)) return 0;
+    return clamp(100 * Math.log(x / lo) / Math.log(top / lo));
+  }
+  function lo(t, best, worst) {
+    return clamp(100 * Math.log(worst / Math.max(n(t), 0.001)) / Math.log(worst / best));
+  }
+  function sum(a) { var s = 0; for (var i = 0; i < a.length; i++) s += a[i]; return s; }
+  function mean(a) { return a.length ? sum(a) / a.length : 0; }
+  function sorted(a) { return a.slice().sort(function (x, y) { return x - y; }); }
+  function median(a) {
+    if (!a.length) return 0;
+    var b = sorted(a), m = b.length >> 1;
+    return b.length % 2 ? b[m] : (b[m - 1] + b[m]) / 2;
+  }
+  function tailWeighted(a, part) {
+    if (!a.length) return 0;
+    var b = sorted(a), k = Math.max(1, Math.ceil(b.length / part));
+    return 0.65 * mean(b) + 0.35 * mean(b.slice(0, k));
+  }
+
+  function siteTime(s) { return lo(s.total_ms, 300, 4000); }
+  function dlRate(d) { return hi(n(d.mbps), 1, 150); }
+
+  function siteGroup(r, g) {
+    var all = list(obj(r).sites).filter(function (s) {
+      return s.group === g && !flag(s.blocked) && !flag(s.skipped);
+    });
+    if (!all.length) return null;
+    var scores = sorted(all.map(function (s) { return okOf(s) ? siteTime(s) : 0; }));
+    // A slow site here and there is usually the site's own server, not the line.
+    if (scores.length >= 6) scores = scores.slice(Math.max(1, Math.floor(scores.length / 12)));
+    var ok = all.filter(okOf);
+    return {
+      score: tailWeighted(scores, 3),
+      median_ms: median(ok.map(function (s) { return n(s.total_ms); })),
+      n: all.length,
+      failed: all.length - ok.length
+    };
+  }
+
+  function grade(s) {
+    for (var i = 0; i < BANDS.length; i++) {
+      if (s >= BANDS[i][0]) return { text: BANDS[i][1], color: BANDS[i][2] };
+    }
+    return { text: BANDS[BANDS.length - 1][1], color: BANDS[BANDS.length - 1][2] };
+  }
+  function colorOf(s) { return grade(s).color; }
+
+  function f1(v) {
+    v = n(v);
+    return String(v >= 100 ? Math.round(v) : Math.round(v * 10) / 10);
+  }
+  function secs(ms) { return (Math.round(n(ms) / 10) / 100).toFixed(2); }
+  function num(v) { return isNum(v) ? String(Math.round(v)) : DASH; }
+
+  function compute(r) {
+    r = obj(r);
+    var sites = list(r.sites), dls = list(r.downloads);
+    var bw = obj(r.bandwidth), down = obj(bw.down), up = obj(bw.up), lat = obj(r.latency);
+    var c = {}, info = {};
+
+    var dl = dls.filter(function (d) { return !flag(d.blocked); });
+    var dlOk = dl.filter(okOf);
+    if (dl.length) {
+      c.real = tailWeighted(dl.map(function (d) { return okOf(d) ? dlRate(d) : 0; }), 2);
+      info.realMedian = median(dlOk.map(function (d) { return n(d.mbps); }));
+    }
+
+    ['il', 'world'].forEach(function (g) {
+      var s = siteGroup(r, g);
+      if (s) { c[g] = s.score; info[g] = s; }
+    });
+
+    if (flag(down.ok)) {
+      c.bw = flag(up.ok)
+        ? 0.7 * hi(n(down.mbps), 1, 200) + 0.3 * hi(n(up.mbps), 0.3, 50)
+        : 0.85 * hi(n(down.mbps), 1, 200);
+    }
+
+    var counted = sites.filter(function (s) { return !flag(s.blocked) && !flag(s.skipped); }).concat(dl);
+    info.successRate = counted.length ? counted.filter(okOf).length / counted.length : 1;
+    var rel = clamp((info.successRate - 0.8) / 0.2 * 100);
+
+    if (flag(lat.ok)) {
+      c.stab = 0.5 * lo(lat.median_ms, 20, 400) + 0.25 * lo(lat.jitter_ms, 3, 100) + 0.25 * rel;
+    } else if (counted.length) {
+      c.stab = 0.6 * rel;
+    }
+
+    if (flag(down.ok) && dlOk.length) {
+      // Anything above 100 Mbps in a real download is all one can use.
+      var cap = Math.min(n(down.mbps), 100);
+      var ratio = cap > 0 ? Math.min(1, info.realMedian / cap) : (info.realMedian > 0 ? 1 : 0);
+      info.ratio = ratio;
+      c.eff = hi(ratio, 0.1, 0.8);
+    }
+
+    var wsum = 0, vsum = 0;
+    Object.keys(WEIGHTS).forEach(function (k) {
+      if (k in c) { wsum += WEIGHTS[k]; vsum += WEIGHTS[k] * c[k]; }
+    });
+    var t = wsum ? vsum / wsum : 0;
+    var use = ['real', 'il', 'world'].filter(function (k) { return k in c; })
+      .map(function (k) { return c[k]; });
+    // A fast speed test cannot hide slow real use.
+    if (use.length) t = 0.7 * t + 0.3 * Math.min.apply(null, use);
+    var total = Math.round(t);
+
+    return {
+      total: total,
+      grade: grade(total),
+      comps: Object.keys(WEIGHTS).map(function (k) {
+        return {
+          key: k, label: LABELS[k], hint: HINTS[k], weight: WEIGHTS[k],
+          score: k in c ? Math.round(c[k]) : null
+        };
+      }),
+      info: info,
+      insights: insights(r, c, info)
+    };
+  }
+
+  function names(a) { return a.map(function (e) { return str(e.name); }).join(', '); }
+
+  function insights(r, c, info) {
+    r = obj(r); info = obj(info);
+    var out = [];
+    function add(t, s) { out.push({ t: t, s: s }); }
+    var web = r.mode === 'web';
+    var filter = obj(obj(r.env).filter);
+    var bw = obj(r.bandwidth), down = obj(bw.down), lat = obj(r.latency);
+    var sites = list(r.sites), dls = list(r.downloads);
+
+    if (flag(filter.detected)) {
+      var fname = str(filter.name);
+      add('info', 'זוהה סינון מפענח בקו' + (fname ? ': ' + fname : '') +
+        '. כל התעבורה עוברת דרך שרתי הסינון, והציון משקף את החוויה דרכם.');
+    } else if (!web) {
+      add('info', 'לא זוהה סינון מפענח (ייתכן קו פתוח, או סינון ברמת הספק / DNS שאינו מחליף תעודות).');
+    }
+
+    if (flag(down.ok) && 'realMedian' in info && 'ratio' in info) {
+      var raw = n(down.mbps), real = info.realMedian;
+      if (info.ratio < 0.5) {
+        add('bad', 'בדיקת המהירות מראה ' + f1(raw) + ' Mbps, אבל בהורדות אמיתיות מתקבלים בפועל רק כ-' +
+          f1(real) + ' Mbps. זה הפער שבדיקת מהירות רגילה לא מראה.');
+      } else if (raw > 120) {
+        add('good', 'ההורדות האמיתיות מהירות (' + f1(real) + ' Mbps) – הקו מנוצל היטב גם מול שרתים אמיתיים.');
+      } else {
+        add('good', 'ההורדות האמיתיות (' + f1(real) + ' Mbps) קרובות למה שבדיקת המהירות מראה (' +
+          f1(raw) + ' Mbps).');
+      }
+    }
+
+    if (info.il && info.world && info.il.median_ms && info.world.median_ms) {
+      var a = info.il.median_ms, b = info.world.median_ms;
+      if (b > 1.6 * a && b - a > 300) {
+        add('warn', 'אתרים בחו"ל נפתחים לאט משמעותית מאתרים בארץ (' + secs(b) + ' מול ' + secs(a) + ' שניות).');
+      } else if (a > 1.6 * b && a - b > 300) {
+        add('warn', 'אתרים בארץ נפתחים לאט מאתרים בחו"ל (' + secs(a) + ' מול ' + secs(b) + ' שניות).');
+      }
+    }
+
+    // The wait after the connection is up is the server's own time; filter
+    // servers under load show it first.
+    var waits = sites.filter(function (s) {
+      return okOf(s) && !flag(s.blocked) && n(s.ttfb_ms) !== 0;
+    }).map(function (s) {
+      return n(s.ttfb_ms) - n(s.dns_ms) - n(s.tcp_ms) - n(s.tls_ms);
+    }).filter(function (w) { return w > 0; });
+    if (waits.length >= 5 && median(waits) > 800) {
+      add('bad', 'זמן ההמתנה לתשובה מהשרת (אחרי שהחיבור כבר נוצר) גבוה: כ-' + secs(median(waits)) +
+        ' שניות. זה אופייני לעומס על שרתי סינון.');
+    }
+
+    if (flag(lat.ok)) {
+      if (n(lat.median_ms) > 150) {
+        add('warn', 'זמן התגובה גבוה (' + Math.round(n(lat.median_ms)) +
+          ' אלפיות שנייה) – הגלישה תרגיש "כבדה" גם כשהמהירות גבוהה.');
+      }
+      if (n(lat.jitter_ms) > 40) {
+        add('warn', 'זמן התגובה לא יציב (תנודות של ' + Math.round(n(lat.jitter_ms)) +
+          ' אלפיות שנייה) – עלול להפריע בשיחות וידאו ושליטה מרחוק.');
+      }
+    }
+
+    var slow = sites.filter(function (s) { return okOf(s) && !flag(s.blocked) && n(s.total_ms) > 3000; });
+    if (slow.length) add('warn', 'אתרים איטיים במיוחד: ' + names(slow) + '.');
+    var failed = sites.filter(function (s) { return !okOf(s) && !flag(s.blocked) && !flag(s.skipped); });
+    if (failed.length) add('bad', 'לא נפתחו בזמן: ' + names(failed) + '.');
+    var blocked = sites.filter(function (s) { return flag(s.blocked); })
+      .concat(dls.filter(function (d) { return flag(d.blocked); }));
+    if (blocked.length) add('info', 'נחסמו ע"י הסינון (לא נכללו בציון): ' + names(blocked) + '.');
+    var dlFailed = dls.filter(function (d) { return !okOf(d) && !flag(d.blocked); });
+    if (dlFailed.length) add('bad', 'הורדות שנכשלו: ' + names(dlFailed) + '.');
+
+    if (!flag(down.ok)) {
+      add('warn', 'בדיקת רוחב הפס הגולמי נכשלה (ייתכן ששרת הבדיקה חסום) – הציון חושב בלעדיה.');
+    }
+    return out;
+  }
+
+  function words(s) { return str(s).toLowerCase().split(/[^a-z0-9]+/).filter(Boolean); }
+  function classify(ws) {
+    for (var i = 0; i < CLASSES.length; i++) {
+      for (var j = 0; j < ws.length; j++) {
+        if (CLASSES[i][0].indexOf(ws[j]) >= 0) return CLASSES[i][1];
+      }
+    }
+    return '';
+  }
+  function asnOf(net) {
+    var a = net.asn;
+    return isNum(a) && a > 0 ? Math.floor(a) : 0;
+  }
+  function ispOf(asn) { return asn && Object.prototype.hasOwnProperty.call(ISPS, asn) ? ISPS[asn] : null; }
+
+  function lineInfo(r) {
+    r = obj(r);
+    var net = obj(r.net), filter = obj(obj(r.env).filter);
+    var ip = str(net.ip), ip4 = str(net.ip4), org = str(net.org), ptr = str(net.ptr);
+    var country = str(net.country), local = str(net.local), carrier = str(net.carrier);
+    var nfIsp = str(net.netfree_isp), netfree = flag(net.netfree);
+    var asn = asnOf(net), entry = ispOf(asn);
+    var li = {
+      ip: ip4 || ip, ip6: ip4 && ip4 !== ip ? ip : '',
+      isp: '', ispSub: '', conn: '', connSub: '', filter: '', filterSub: '',
+      filtered: false, kind: ''
+    };
+
+    var fname = '', fsub = '';
+    var detected = flag(filter.detected), certName = detected ? str(filter.name) : '';
+    if (detected) {
+      fname = certName || 'סינון מפענח (לא מזוהה)';
+      fsub = 'לפי תעודות האבטחה בקו';
+    }
+    if (netfree && (!fname || !certName)) {
+      fname = 'נטפרי';
+      fsub = 'לפי כתובת פנימית של נטפרי';
+    }
+    if (!fname || (!certName && !netfree)) {
+      var hay = (org + ' ' + ptr).toLowerCase();
+      for (var i = 0; i < FILTER_WORDS.length; i++) {
+        if (hay.indexOf(FILTER_WORDS[i][0]) >= 0) {
+          fname = FILTER_WORDS[i][1];
+          fsub = 'לפי כתובת ה-IP';
+          break;
+        }
+      }
+    }
+    li.filtered = fname !== '';
+    li.filter = fname || 'לא זוהה';
+    li.filterSub = fname ? fsub
+      : r.mode === 'web' ? 'מהדפדפן מזהים רק חלק מהסינונים' : 'ייתכן קו פתוח או סינון שלא מחליף תעודות';
+
+    var raw = org + (asn ? ' · AS' + asn : '');
+    if (entry) {
+      li.isp = entry.name; li.ispSub = raw;
+    } else if (!ip) {
+      li.isp = 'לא זוהה'; li.ispSub = 'לא התקבלה כתובת IP';
+    } else if (country && country !== 'IL') {
+      li.isp = org || 'לא מזוהה';
+      li.ispSub = 'כתובת מחוץ לישראל (' + country + '): ייתכן VPN או שרת סינון';
+    } else if (li.filtered) {
+      li.isp = 'ספק לא מזוהה'; li.ispSub = raw;
+    } else {
+      li.isp = org || 'לא מזוהה'; li.ispSub = asn ? 'AS' + asn : '';
+    }
+    if (carrier && local === 'cellular') {
+      li.ispSub = 'רשת סלולרית: ' + carrier + (li.ispSub ? ' · ' + li.ispSub : '');
+    }
+    if (nfIsp) li.ispSub = 'לפי נטפרי: ' + nfIsp + (li.ispSub ? ' · ' + li.ispSub : '');
+
+    var cls = classify(words(net.whois)), src = '';
+    if (cls) {
+      src = 'לפי רישום טווח הכתובות';
+    } else if ((cls = classify(words(ptr)))) {
+      src = 'לפי רישום כתובת ה-IP';
+    } else if (words(org).some(function (w) { return CELL.indexOf(w) >= 0; })) {
+      cls = 'cell'; src = 'הספק הוא ספק סלולרי';
+    } else if (entry && entry.kind && entry.kind !== 'mixed') {
+      cls = entry.kind;
+      src = cls === 'cell' ? 'הספק הוא ספק סלולרי' : cls === 'fiber' ? 'הספק הוא ספק סיבים' : '';
+    }
+    var up = obj(obj(r.bandwidth).up);
+    if (local === 'cellular') {
+      li.conn = 'סלולרי'; li.connSub = 'המכשיר מחובר ישירות לרשת סלולרית';
+    } else if (cls === 'cell') {
+      li.conn = 'סלולרי'; li.connSub = src;
+    } else if (cls === 'fiber') {
+      li.conn = 'קווי: סיבים אופטיים'; li.connSub = src;
+    } else if (cls === 'dsl') {
+      li.conn = 'קווי: DSL (קו טלפון)'; li.connSub = src;
+    } else if (cls === 'cable') {
+      li.conn = 'קווי: כבלים'; li.connSub = src;
+    } else if (cls === 'wired' && flag(up.ok) && n(up.mbps) >= 50) {
+      li.conn = 'קווי: כנראה סיבים'; li.connSub = 'לפי מהירות ההעלאה';
+    } else if (cls === 'wired') {
+      li.conn = 'קווי'; li.connSub = 'סיבים, כבלים או DSL: לא ניתן לדעת מהכתובת';
+    } else if (entry && entry.kind === 'mixed') {
+      li.conn = 'לא ניתן לקבוע'; li.connSub = 'הספק נותן גם קווי וגם סלולרי';
+    } else {
+      li.conn = 'לא ניתן לקבוע'; li.connSub = '';
+    }
+    li.kind = cls;
+    var how = local === 'wifi' ? 'המכשיר מחובר ב-Wi-Fi' : local === 'ethernet' ? 'המחשב מחובר בכבל רשת' : '';
+    if (how) li.connSub = li.connSub ? li.connSub + ' · ' + how : how;
+    return li;
+  }
+
+  function esc(s) {
+    if (s === null || s === undefined) return '';
+    return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  }
+  function ltr(s) { return '<span dir="ltr">' + s + '</span>'; }
+  // A figure with its Latin unit inside Hebrew text would otherwise be shown
+  // unit first; this runs on text that is already escaped, and wraps only
+  // digits and the unit.
+  function figs(html) { return html.replace(/\d[\d.,]*(?: (?:Mbps|MB|ms))?/g, function (m) { return ltr(m); }); }
+
+  function hasNet(r) { return obj(r).net !== null && typeof obj(r).net === 'object' && !Array.isArray(obj(r).net); }
+
+  function lineCard(r) {
+    if (!hasNet(r)) return '';
+    var li = lineInfo(r);
+    function cell(label, value, sub, isLtr) {
+      var v = esc(value) || DASH;
+      return '<div class="qv-cell"><div class="qv-small">' + label + '</div>' +
+        '<div class="qv-val">' + (isLtr ? ltr(v) : v) + '</div>' +
+        (sub ? '<div class="qv-sub">' + sub + '</div>' : '') + '</div>';
+    }
+    return '<section class="qv-card qv-line"><h2>החיבור שלך</h2><div class="qv-cells">' +
+      cell('ספק תקשורת', li.isp, esc(li.ispSub)) +
+      cell('סוג חיבור', li.conn, esc(li.connSub)) +
+      cell('סינון', li.filter, esc(li.filterSub)) +
+      cell('כתובת IP', li.ip || 'לא זוהתה', li.ip6 ? ltr('IPv6: ' + esc(li.ip6)) : '', !!li.ip) +
+      '</div><p class="qv-note">הזיהוי הוא הערכה לפי כתובת ה-IP ומאגרי מידע ציבוריים. ' +
+      'משווקים וסינונים פועלים לעיתים על תשתית של ספק אחר, ואז יוצג כאן שם אותו ספק.</p></section>';
+  }
+
+  var C = Math.PI * 86;
+  function gauge(score, color) {
+    var arc = 'M14 104 A86 86 0 0 1 186 104';
+    return '<svg class="qv-gauge-svg" viewBox="0 0 200 118" role="img" aria-label="ציון ' + score + ' מתוך 100">' +
+      '<path d="' + arc + '" fill="none" stroke="#e6e9ef" stroke-width="16" stroke-linecap="round"/>' +
+      '<path class="qv-gauge-val" d="' + arc + '" fill="none" stroke="' + color +
+      '" stroke-width="16" stroke-linecap="round" stroke-dasharray="' + C.toFixed(1) +
+      '" stroke-dashoffset="' + (C * (1 - score / 100)).toFixed(1) + '"/>' +
+      '<text class="qv-gauge-num" x="100" y="92" text-anchor="middle" fill="' + color + '">' + score + '</text>' +
+      '<text class="qv-gauge-of" x="100" y="112" text-anchor="middle" fill="#7b8496">מתוך 100</text></svg>';
+  }
+
+  function tag(kind, text) { return '<span class="qv-tag qv-tag-' + kind + '">' + text + '</span>'; }
+  function statusCell(e) {
+    if (flag(e.blocked)) return tag('info', 'נחסם בסינון');
+    if (flag(e.skipped)) return tag('info', 'לא נמדד בדפדפן');
+    if (!okOf(e)) {
+      var err = str(e.err);
+      return tag('bad', 'נכשל') + (err ? ' (' + esc(err) + ')' : '');
+    }
+    return tag('good', 'תקין');
+  }
+
+  function table(caption, head, rows) {
+    return '<div class="qv-scroll" tabindex="0" role="region" aria-label="' + caption + '"><table>' +
+      '<thead><tr>' + head.map(function (h) { return '<th scope="col">' + h + '</th>'; }).join('') + '</tr></thead>' +
+      '<tbody>' + rows.map(function (r) {
+        return '<tr>' + r.map(function (c) { return '<td>' + c + '</td>'; }).join('') + '</tr>';
+      }).join('') + '</tbody></table></div>';
+  }
+  function kv(rows) {
+    return '<table class="kv"><tbody>' + rows.map(function (r) {
+      return '<tr><th scope="row">' + r[0] + '</th><td>' + r[1] + '</td></tr>';
+    }).join('') + '</tbody></table>';
+  }
+  function painted(text, color) { return '<b style="color:' + color + '">' + text + '</b>'; }
+  function dimmed(text) { return '<span style="color:' + DIM + '">' + text + '</span>'; }
+
+  function sitesTable(r, g, web) {
+    var sites = list(obj(r).sites).filter(function (s) { return s.group === g; });
+    if (!sites.length) return '';
+    var head = ['אתר', 'מצב'];
+    if (!web) head = head.concat(['DNS', 'חיבור', 'הצפנה', 'בייט ראשון']);
+    head.push(web ? 'זמן תגובה' : 'הדף הגיע');
+    var rows = sites.map(function (s) {
+      var row = [esc(str(s.name)), statusCell(s)];
+      if (!web) row = row.concat([num(s.dns_ms), num(s.tcp_ms), num(s.tls_ms), num(s.ttfb_ms)]);
+      var t = okOf(s) ? num(s.total_ms) : DASH;
+      row.push(okOf(s) && !flag(s.blocked) ? painted(t, colorOf(siteTime(s))) : painted(t, DIM));
+      return row;
+    });
+    return table(g === 'il' ? 'אתרים ישראליים' : 'אתרים בינלאומיים', head, rows) +
+      '<p class="qv-note">כל הזמנים באלפיות שנייה.</p>';
+  }
+
+  function downloadsTable(r) {
+    var rows = list(obj(r).downloads).map(function (d) {
+      var bytes = n(d.bytes);
+      return [
+        esc(str(d.name)),
+        statusCell(d),
+        okOf(d) ? painted(f1(d.mbps), colorOf(dlRate(d))) : dimmed(DASH),
+        num(d.ttfb_ms),
+        bytes ? ltr(f1(bytes / 1048576) + ' MB') : DASH
+      ];
+    });
+    return table('הורדות אמיתיות', ['קובץ', 'מצב', 'Mbps', 'בייט ראשון (ms)', 'הורד'], rows);
+  }
+
+  function asIs(v) { return isNum(v) ? String(v) : DASH; }
+
+  function startedText(v) {
+    if (typeof v !== 'string' ||
+        !/^\d{4}-\d{2}-\d{2}[Tt ]\d{2}:\d{2}(:\d{2}(\.\d+)?)?([Zz]|[+-]\d{2}:\d{2})$/.test(v)) return '';
+    var d = new Date(v);
+    if (isNaN(d.getTime())) return '';
+    return d.toLocaleDateString('he-IL') + ' ' +
+      d.toLocaleTimeString('he-IL', { hour: '2-digit', minute: '2-digit' });
+  }
+
+  function modeText(mode) {
+    if (mode === 'web') return 'דף אינטרנט (מדידה מקורבת)';
+    if (mode === 'android') return 'אפליקציית אנדרואיד (מדידה מלאה)';
+    return 'תוכנה (מדידה מלאה)';
+  }
+
+  function details(r, sc) {
+    var web = r.mode === 'web', android = r.mode === 'android';
+    var bw = obj(r.bandwidth), down = obj(bw.down), up = obj(bw.up), lat = obj(r.latency);
+    var info = sc.info, lok = flag(lat.ok);
+    var perf = [
+      ['הורדה גולמית', flag(down.ok) ? ltr(f1(down.mbps) + ' Mbps') + ' (' + num(down.streams) + ' ערוצים במקביל)' : 'נכשל'],
+      ['העלאה גולמית', flag(up.ok) ? ltr(f1(up.mbps) + ' Mbps') : 'נכשל'],
+      ['זמן תגובה (חציון)', lok ? ltr(asIs(lat.median_ms) + ' ms') : 'נכשל'],
+      ['תנודות (Jitter)', lok ? ltr(asIs(lat.jitter_ms) + ' ms') : DASH],
+      ['בקשות שאבדו', lok ? asIs(lat.lost) : DASH],
+      ['שיעור הצלחה כולל', Math.round(info.successRate * 100) + '%']
+    ];
+    if ('ratio' in info) perf.push(['ניצול הקו בפועל', Math.round(info.ratio * 100) + '%']);
+
+    var env = obj(r.env), filter = obj(env.filter), net = obj(r.net);
+    var envRows = [
+      ['מועד', esc(startedText(r.started))],
+      ['משך הבדיקה', asIs(r.duration_s) + ' שניות'],
+      ['סוג בדיקה', modeText(r.mode)]
+    ];
+    if (!web) {
+      var fname = str(filter.name);
+      envRows.push(['סינון מפענח', flag(filter.detected) ? 'זוהה' + (fname ? ' – ' + esc(fname) : '') : 'לא זוהה']);
+      if (str(filter.issuer)) envRows.push(['מנפיק התעודות', ltr(esc(str(filter.issuer)))]);
+      if (str(env.proxy)) envRows.push(['פרוקסי', ltr(esc(str(env.proxy)))]);
+      if (!android && str(env.host)) envRows.push(['מחשב', ltr(esc(str(env.host)))]);
+    }
+    var ip = str(net.ip), ip4 = str(net.ip4), org = str(net.org), asn = asnOf(net);
+    if (ip) {
+      envRows.push(['כתובת IP', ltr(esc(ip4 || ip))]);
+      if (ip4 && ip4 !== ip) envRows.push(['כתובת IPv6', ltr(esc(ip))]);
+      if (org || asn) envRows.push(['רשת (ASN)', '<span dir="auto">' + (asn ? 'AS' + asn + ' ' : '') + esc(org) + '</span>']);
+      if (str(net.whois)) envRows.push(['רישום טווח הכתובות', '<span dir="auto">' + esc(str(net.whois)) + '</span>']);
+      if (str(net.ptr)) envRows.push(['רישום הכתובת (PTR)', ltr(esc(str(net.ptr)))]);
+    }
+    envRows.push(['גרסה', esc(str(r.version))]);
+
+    return '<details class="qv-card qv-details"><summary>דוח מפורט</summary>' +
+      '<h3>הורדות אמיתיות</h3>' + downloadsTable(r) +
+      '<h3>אתרים ישראליים</h3>' + sitesTable(r, 'il', web) +
+      '<h3>אתרים בינלאומיים</h3>' + sitesTable(r, 'world', web) +
+      '<h3>רוחב פס ותגובתיות</h3>' + kv(perf) +
+      '<h3>סביבת הבדיקה</h3>' + kv(envRows) +
+      '</details>';
+  }
+
+  function hero(r, sc) {
+    var bw = obj(r.bandwidth), down = obj(bw.down), up = obj(bw.up), lat = obj(r.latency), info = sc.info;
+    function site(g) { return info[g] && info[g].median_ms ? secs(info[g].median_ms) : DASH; }
+    var kpis = [
+      ['הורדה גולמית', flag(down.ok) ? f1(down.mbps) : DASH, 'Mbps'],
+      ['העלאה', flag(up.ok) ? f1(up.mbps) : DASH, 'Mbps'],
+      ['הורדה אמיתית', info.realMedian ? f1(info.realMedian) : DASH, 'Mbps'],
+      ['אתר בארץ', site('il'), 'שניות'],
+      ['אתר בחו"ל', site('world'), 'שניות'],
+      ['זמן תגובה', flag(lat.ok) ? num(n(lat.median_ms)) : DASH, 'ms']
+    ];
+    return '<section class="qv-card qv-hero"><div class="qv-gauge">' + gauge(sc.total, sc.grade.color) +
+      '<div class="qv-grade" style="color:' + sc.grade.color + '">' + sc.grade.text + '</div></div>' +
+      '<div class="qv-kpis">' + kpis.map(function (k) {
+        return '<div class="kpi"><div class="kpi-l">' + k[0] + '</div><div class="kpi-v">' + ltr(k[1]) +
+          ' <span class="kpi-u">' + k[2] + '</span></div></div>';
+      }).join('') + '</div></section>';
+  }
+
+  function compsCard(sc) {
+    return '<section class="qv-card qv-comps"><h2>ממה מורכב הציון</h2>' + sc.comps.map(function (c) {
+      var v = c.score === null ? 0 : c.score;
+      return '<div class="qv-comp" title="' + esc(c.hint) + '"><div class="qv-comp-h"><span>' + c.label +
+        ' <small>' + c.weight + '%</small></span><span class="qv-comp-s">' +
+        (c.score === null ? 'לא נמדד' : c.score) + '</span></div>' +
+        '<div class="qv-bar"><i style="width:' + v + '%;background:' + colorOf(v) + '"></i></div>' +
+        '<div class="qv-hint">' + esc(c.hint) + '</div></div>';
+    }).join('') + '</section>';
+  }
+
+  function insightsCard(sc) {
+    if (!sc.insights.length) return '';
+    return '<section class="qv-card qv-ins"><h2>מה זה אומר</h2><ul>' + sc.insights.map(function (i) {
+      return '<li class="qv-' + esc(i.t) + '">' + figs(esc(i.s)) + '</li>';
+    }).join('') + '</ul></section>';
+  }
+
+  function actions(inApp) {
+    function btn(id, cls, text) { return '<button type="button" id="' + id + '" class="' + cls + '">' + text + '</button>'; }
+    return '<div class="qv-actions">' + (inApp
+      ? btn('qv-share', 'qv-btn', 'שיתוף התוצאה') + btn('qv-copy', 'qv-btn qv-btn2', 'העתקת סיכום') +
+        btn('qv-again', 'qv-btn qv-btn2', 'בדיקה חוזרת')
+      : btn('qv-copy', 'qv-btn', 'העתקת סיכום') + btn('qv-print', 'qv-btn qv-btn2', 'הדפסה / PDF')) + '</div>';
+  }
+
+  function footer() {
+    return '<footer class="qv-foot"><p>הציון משוקלל מבדיקות מול שרתים אמיתיים, ולכן הבדלים קטנים בין בדיקה לבדיקה הם צפויים.</p>' +
+      '<p>' + esc(MAKER.name) + ' · <span dir="ltr">' + esc(MAKER.phone) + '</span></p></footer>';
+  }
+
+  function summaryText(r, sc) {
+    r = obj(r);
+    var bw = obj(r.bandwidth), down = obj(bw.down), up = obj(bw.up), lat = obj(r.latency), info = sc.info;
+    var p = ['ציון אינטרנט Tarsik: ' + sc.total + '/100 (' + sc.grade.text + ')'];
+    if (flag(down.ok)) p.push('הורדה גולמית ' + f1(down.mbps) + ' Mbps');
+    if (flag(up.ok)) p.push('העלאה ' + f1(up.mbps) + ' Mbps');
+    if (info.realMedian) p.push('הורדות אמיתיות ' + f1(info.realMedian) + ' Mbps');
+    if (info.il && info.il.median_ms) p.push('אתרים בארץ ' + secs(info.il.median_ms) + " שנ'");
+    if (info.world && info.world.median_ms) p.push('אתרים בחו"ל ' + secs(info.world.median_ms) + " שנ'");
+    if (flag(lat.ok)) p.push('תגובה ' + Math.round(n(lat.median_ms)) + 'ms');
+    var lines = [];
+    if (hasNet(r)) {
+      var li = lineInfo(r);
+      lines.push('ספק: ' + li.isp + ' | חיבור: ' + li.conn + ' | סינון: ' + li.filter + (li.ip ? ' | IP: ' + li.ip : ''));
+    } else {
+      var filter = obj(obj(r.env).filter);
+      if (flag(filter.detected)) p.push('סינון: ' + (str(filter.name) || 'זוהה'));
+    }
+    lines.unshift(p.join(' | '));
+    lines.push('ציוני משנה: ' + sc.comps.filter(function (c) { return c.score !== null; })
+      .map(function (c) { return c.label + ' ' + c.score; }).join(', '));
+    return lines.join('\n');
+  }
+
+  function wire(root, r, sc) {
+    var doc = root.ownerDocument, win = doc.defaultView || {};
+    var nat = win.QVNative;
+    function byId(id) { return root.querySelector('#' + id); }
+    var copyBtn = byId('qv-copy'), timer = null;
+    function confirmCopy() {
+      copyBtn.textContent = 'הועתק ✓';
+      if (timer) win.clearTimeout(timer);
+      timer = win.setTimeout(function () { timer = null; copyBtn.textContent = 'העתקת סיכום'; }, 1800);
+    }
+    function fallback(text) {
+      var ta = doc.createElement('textarea');
+      ta.value = text;
+      ta.setAttribute('readonly', '');
+      ta.setAttribute('aria-hidden', 'true');
+      // Off screen rather than display:none, which would make it unselectable.
+      ta.style.cssText = 'position:fixed;top:0;left:-9999px;opacity:0';
+      doc.body.appendChild(ta);
+      try {
+        ta.select();
+        doc.execCommand('copy');
+        confirmCopy();
+      } catch (e) {
+        // No confirmation: the user can still select the figures by hand.
+      } finally {
+        ta.parentNode.removeChild(ta);
+      }
+    }
+    copyBtn.addEventListener('click', function () {
+      var text = summaryText(r, sc);
+      if (nat) {
+        nat.copy(text);
+        confirmCopy();
+        return;
+      }
+      var clip = win.navigator && win.navigator.clipboard;
+      if (clip && typeof clip.writeText === 'function') {
+        var p;
+        try { p = clip.writeText(text); } catch (e) { p = null; }
+        if (p && typeof p.then === 'function') {
+          p.then(confirmCopy, function () { fallback(text); });
+          return;
+        }
+      }
+      fallback(text);
+    });
+    if (nat) {
+      byId('qv-share').addEventListener('click', function () { nat.share(summaryText(r, sc)); });
+      byId('qv-again').addEventListener('click', function () { nat.restart(); });
+    } else {
+      byId('qv-print').addEventListener('click', function () {
+        var d = root.querySelector('details');
+        if (d) d.open = true;
+        win.print();
+      });
+    }
+  }
+
+  function render(root, r) {
+    r = obj(r);
+    var sc = compute(r);
+    var doc = root.ownerDocument, win = doc.defaultView || {};
+    var inApp = win.QVNative !== undefined && win.QVNative !== null;
+    root.innerHTML = hero(r, sc) + lineCard(r) + compsCard(sc) + insightsCard(sc) + details(r, sc) +
+      actions(inApp) + footer();
+    var phones = doc.querySelectorAll('.qv-phone');
+    for (var i = 0; i < phones.length; i++) phones[i].textContent = MAKER.phone;
+    wire(root, r, sc);
+    return sc;
+  }
+
+  return {
+    MAKER: MAKER, WEIGHTS: WEIGHTS, LABELS: LABELS, HINTS: HINTS, ISPS: ISPS, FILTER_WORDS: FILTER_WORDS,
+    CELL: CELL, FIBER: FIBER, DSL: DSL, CABLE: CABLE, WIRED: WIRED,
+    clamp: clamp, hi: hi, lo: lo, mean: mean, median: median, tailWeighted: tailWeighted, siteGroup: siteGroup,
+    compute: compute, grade: grade, colorOf: colorOf, f1: f1, secs: secs, num: num,
+    insights: insights, lineInfo: lineInfo, lineCard: lineCard, gauge: gauge, statusCell: statusCell,
+    sitesTable: sitesTable, render: render, summaryText: summaryText, esc: esc
+  };
+})();
+
+if (typeof module === 'object' && module && module.exports) module.exports = QV;

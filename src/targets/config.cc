@@ -1,0 +1,248 @@
+#include "targets/config.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+#include "result/utf8.h"
+
+namespace quorvel {
+
+namespace resources {
+extern const std::string_view builtin_targets;
+}
+
+namespace {
+
+// A JSON value that keeps object members in document order, duplicates
+// included: the reading rules depend on both, and a map-based tree loses them.
+struct JValue {
+  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+  JValue(Kind k = Null) : kind(k) {}
+  std::string str;
+  std::vector<JValue> items;
+  std::vector<std::pair<std::string, JValue>> members;
+};
+
+class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  JValue root;
+
+  bool null() override { return put(JValue{}); }
+  bool boolean(bool) override { return put(JValue{JValue::Bool}); }
+  bool number_integer(number_integer_t) override { return put(JValue{JValue::Number}); }
+  bool number_unsigned(number_unsigned_t) override { return put(JValue{JValue::Number}); }
+  bool number_float(number_float_t, const string_t&) override { return put(JValue{JValue::Number}); }
+  bool string(string_t& s) override {
+    JValue v{JValue::String};
+    v.str = s;
+    return put(std::move(v));
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(JValue{JValue::Object}); }
+  bool key(string_t& k) override {
+    stack_.back()->members.emplace_back(k, JValue{});
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return open(JValue{JValue::Array}); }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  std::vector<JValue*> stack_;
+  bool started_ = false;
+
+  JValue* slot() {
+    if (stack_.empty()) {
+      started_ = true;
+      return &root;
+    }
+    JValue* top = stack_.back();
+    if (top->kind == JValue::Array) {
+      top->items.emplace_back();
+      return &top->items.back();
+    }
+    return &top->members.back().second;
+  }
+  bool put(JValue v) {
+    *slot() = std::move(v);
+    return true;
+  }
+  bool open(JValue v) {
+    JValue* s = slot();
+    *s = std::move(v);
+    stack_.push_back(s);
+    return true;
+  }
+};
+
+bool asciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Finds which of the record's keys a member names: exact first, then ignoring case.
+template <size_t N>
+int matchKey(const std::string& k, const char* const (&keys)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (k == keys[i]) return static_cast<int>(i);
+  for (size_t i = 0; i < N; ++i)
+    if (asciiEqualFold(k, keys[i])) return static_cast<int>(i);
+  return -1;
+}
+
+struct Invalid {};
+
+void readString(const JValue& v, std::string& out) {
+  if (v.kind == JValue::Null) return;
+  if (v.kind != JValue::String) throw Invalid{};
+  out = v.str;
+}
+
+void readStrings(const JValue& v, std::vector<std::string>& out) {
+  if (v.kind == JValue::Null) {
+    out.clear();
+    return;
+  }
+  if (v.kind != JValue::Array) throw Invalid{};
+  std::vector<std::string> list;
+  for (const auto& item : v.items) {
+    std::string s;
+    readString(item, s);
+    list.push_back(std::move(s));
+  }
+  out = std::move(list);
+}
+
+void readTarget(const JValue& v, Target& t) {
+  if (v.kind == JValue::Null) return;
+  if (v.kind != JValue::Object) throw Invalid{};
+  static const char* const keys[] = {"id", "name", "url", "group"};
+  for (const auto& [k, val] : v.members) {
+    switch (matchKey(k, keys)) {
+      case 0: readString(val, t.ID); break;
+      case 1: readString(val, t.Name); break;
+      case 2: readString(val, t.URL); break;
+      case 3: readString(val, t.Group); break;
+      default: break;
+    }
+  }
+}
+
+void readFilter(const JValue& v, KnownFilter& f) {
+  if (v.kind == JValue::Null) return;
+  if (v.kind != JValue::Object) throw Invalid{};
+  static const char* const keys[] = {"match", "name"};
+  for (const auto& [k, val] : v.members) {
+    switch (matchKey(k, keys)) {
+      case 0: readString(val, f.Match); break;
+      case 1: readString(val, f.Name); break;
+      default: break;
+    }
+  }
+}
+
+template <typename T, typename F>
+void readList(const JValue& v, std::vector<T>& out, F readOne) {
+  if (v.kind == JValue::Null) {
+    out.clear();
+    return;
+  }
+  if (v.kind != JValue::Array) throw Invalid{};
+  std::vector<T> list;
+  for (const auto& item : v.items) {
+    T t;
+    readOne(item, t);
+    list.push_back(std::move(t));
+  }
+  out = std::move(list);
+}
+
+void readBandwidth(const JValue& v, BandwidthEndpoints& b) {
+  if (v.kind == JValue::Null) return;
+  if (v.kind != JValue::Object) throw Invalid{};
+  static const char* const keys[] = {"ping", "down", "up"};
+  for (const auto& [k, val] : v.members) {
+    switch (matchKey(k, keys)) {
+      case 0: readStrings(val, b.Ping); break;
+      case 1: readStrings(val, b.Down); break;
+      case 2: readStrings(val, b.Up); break;
+      default: break;
+    }
+  }
+}
+
+void readConfig(const JValue& v, Config& c) {
+  if (v.kind == JValue::Null) return;
+  if (v.kind != JValue::Object) throw Invalid{};
+  static const char* const keys[] = {"sites", "downloads", "bandwidth", "block_markers", "known_filters"};
+  for (const auto& [k, val] : v.members) {
+    switch (matchKey(k, keys)) {
+      case 0: readList(val, c.Sites, readTarget); break;
+      case 1: readList(val, c.Downloads, readTarget); break;
+      case 2: readBandwidth(val, c.Bandwidth); break;
+      case 3: readStrings(val, c.BlockMarkers); break;
+      case 4: readList(val, c.KnownFilters, readFilter); break;
+      default: break;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<Config> parseConfig(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  // Bad bytes can only stand inside strings in a valid text, where they read
+  // as U+FFFD; anywhere else the replacement still fails the parse.
+  std::string clean = utf8Sanitize(text);
+  TreeBuilder tree;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(clean, &tree, nlohmann::json::input_format_t::json, true);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) return std::nullopt;
+  Config c;
+  try {
+    readConfig(tree.root, c);
+  } catch (const Invalid&) {
+    return std::nullopt;
+  }
+  return c;
+}
+
+Config builtinConfig() {
+  auto c = parseConfig(resources::builtin_targets);
+  return c ? *c : Config{};
+}
+
+LoadedConfig loadConfig(const std::string& folder) {
+  std::string bytes;
+  if (!platform::readFile(platform::joinPath(folder, "targets.json"), bytes))
+    return {builtinConfig(), "built-in"};
+  auto scratch = parseConfig(bytes);
+  if (!scratch || scratch->Sites.empty()) {
+    std::fputs("  ! targets.json is invalid - using the built-in list\n", stdout);
+    std::fflush(stdout);
+    return {builtinConfig(), "built-in"};
+  }
+  return {std::move(*scratch), "targets.json"};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,369 @@
+'use strict';
+// The report page as the program writes it, opened in headless Chromium:
+// sections, tables by mode, buttons and their bridge, copy and print, the
+// gauge, hostile texts, screenshots and a PDF for people to look at, and an
+// accessibility scan.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { root } = require('./helpers/template.js');
+const { example, empty, load, clone, site, download } = require('./helpers/records.js');
+
+const TOOL = process.env.QUORVEL_RENDER || path.join(root, 'build/tools/render_report');
+const CHROMIUM = process.env.QUORVEL_CHROMIUM || '/usr/bin/chromium';
+const ARTIFACTS = path.join(root, 'build/report-artifacts');
+const toolMissing = !fs.existsSync(TOOL);
+const skip = toolMissing && !process.env.CI
+  ? `render tool not found at ${TOOL}: build it with scripts/build or set QUORVEL_RENDER`
+  : false;
+
+// Fixed colours that the report must use even where their contrast is below
+// the guideline; the scan reports them and the test tolerates only these.
+const FIXED = ['#12805c', '#2f8f3a', '#7a9a1c', '#c98a0a', '#d2601a', '#c0392b', '#888888', '#7b8496', '#8fc0ff',
+  '#ffffff'];
+
+function perfect() {
+  const r = empty();
+  r.sites = ['A', 'B', 'C'].map((n) => site(n, 'il', 300)).concat(['D', 'E'].map((n) => site(n, 'world', 250)));
+  r.downloads = [download('Big', 150), download('Bigger', 400)];
+  r.bandwidth.down = { ok: true, mbps: 200, bytes: 1, streams: 4, url: '' };
+  r.bandwidth.up = { ok: true, mbps: 50, bytes: 1, streams: 3, url: '' };
+  r.latency = { ok: true, url: '', samples: [20], median_ms: 20, jitter_ms: 3, lost: 0 };
+  return r;
+}
+
+function webRecord() {
+  const r = example();
+  r.mode = 'web';
+  r.env.proxy = 'proxy.example:3128';
+  r.sites[0].skipped = true;
+  r.sites[0].ok = false;
+  return r;
+}
+
+describe('report page in a browser', { skip }, () => {
+  let browser, workDir;
+
+  before(async () => {
+    assert.ok(!toolMissing, `render tool not found at ${TOOL} (CI is set, so this is a failure)`);
+    const { chromium } = require('playwright-core');
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-report-'));
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync']
+    });
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (workDir) fs.rmSync(workDir, { recursive: true, force: true });
+  });
+
+  let serial = 0;
+  // Writes the record with the program's own tool and opens the page. Every
+  // request off the disk is refused (the web font included), so the page
+  // must stand on its own; the requests are kept for inspection.
+  async function open(record, opts = {}) {
+    const n = ++serial;
+    const json = path.join(workDir, `r${n}.json`);
+    const html = path.join(workDir, `r${n}.html`);
+    fs.writeFileSync(json, typeof record === 'string' ? record : JSON.stringify(record));
+    execFileSync(TOOL, [json, html], { stdio: 'pipe' });
+    const context = await browser.newContext({ viewport: { width: opts.width || 1280, height: 900 } });
+    const requests = [];
+    await context.route('**/*', (route) => {
+      const url = route.request().url();
+      if (url.startsWith('file:') || url.startsWith('data:')) return route.continue();
+      requests.push(url);
+      return route.abort();
+    });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.on('dialog', (d) => d.dismiss());
+    if (opts.clock) await page.clock.install();
+    if (opts.init) await page.addInitScript(opts.init);
+    await page.goto('file://' + html);
+    // Fake time stands still from here on, so the caption's 1800 ms can be stepped through.
+    if (opts.clock) await page.clock.pauseAt(Date.now() + 60000);
+    return { page, context, errors, requests, html };
+  }
+
+  const rootClasses = (page) => page.$$eval('#qv-root > *', (els) => els.map((e) => e.className));
+  const kv = (page, title) => page.$$eval('.qv-details h3', (hs, title) => {
+    const h = hs.find((x) => x.textContent === title);
+    return [...h.nextElementSibling.querySelectorAll('tr')].map((tr) => [tr.cells[0].textContent, tr.cells[1].textContent]);
+  }, title);
+  const headsAfter = (page, title) => page.$$eval('.qv-details h3', (hs, title) => {
+    const next = hs.find((x) => x.textContent === title).nextElementSibling;
+    return next && next.tagName !== 'H3' ? [...next.querySelectorAll('thead th')].map((th) => th.textContent) : null;
+  }, title);
+
+  test('a program record: sections in order, figures, tables, browser buttons', async () => {
+    const { page, context, errors, requests } = await open(example());
+    assert.deepEqual(await rootClasses(page),
+      ['qv-card qv-hero', 'qv-card qv-line', 'qv-card qv-comps', 'qv-card qv-ins', 'qv-card qv-details', 'qv-actions', 'qv-foot']);
+    assert.equal(await page.title(), 'Tarsik Quorvel – דוח בדיקה');
+    assert.equal(await page.getAttribute('html', 'dir'), 'rtl');
+    assert.equal(await page.textContent('.qv-phone'), '03-5551234');
+    assert.match(await page.textContent('.qv-foot'), /Tarsik מחשבים · 03-5551234/);
+    assert.equal(await page.getAttribute('.qv-gauge-val', 'stroke-dashoffset'), '100.0');
+    assert.equal(await page.textContent('.qv-grade'), 'בינוני');
+    assert.deepEqual(await page.$$eval('.kpi', (ks) => ks.map((k) => k.textContent)),
+      ['הורדה גולמית100 Mbps', 'העלאה20 Mbps', 'הורדה אמיתית50 Mbps', 'אתר בארץ0.75 שניות', 'אתר בחו"ל1.10 שניות', 'זמן תגובה25 ms']);
+    assert.deepEqual(await page.$$eval('.qv-comp-s', (s) => s.map((x) => x.textContent)), ['73', '64', '45', '85', '86', '77']);
+    assert.equal(await page.getAttribute('.qv-comp', 'title'), 'מהירות הורדה של קבצים אמיתיים (דרייברים, התקנות) משרתים אמיתיים');
+    assert.deepEqual(await page.$$eval('.qv-ins li', (l) => l.map((x) => x.className)), ['qv-info', 'qv-good', 'qv-bad', 'qv-info']);
+    assert.equal(await page.$eval('details', (d) => d.open), false);
+    assert.deepEqual(await page.$$eval('.qv-details h3', (h) => h.map((x) => x.textContent)),
+      ['הורדות אמיתיות', 'אתרים ישראליים', 'אתרים בינלאומיים', 'רוחב פס ותגובתיות', 'סביבת הבדיקה']);
+    assert.deepEqual(await headsAfter(page, 'אתרים ישראליים'), ['אתר', 'מצב', 'DNS', 'חיבור', 'הצפנה', 'בייט ראשון', 'הדף הגיע']);
+    const dl = await page.$$eval('.qv-details table', (t) => [...t[0].querySelectorAll('tbody tr')].map((tr) => [...tr.cells].map((c) => c.textContent)));
+    assert.deepEqual(dl[0], ['NVIDIA Driver', 'תקין', '20', '95', '9.5 MB']);
+    assert.deepEqual(dl[4], ['Game Demo', 'נחסם בסינון', '–', '95', '–']);
+    assert.deepEqual(await kv(page, 'רוחב פס ותגובתיות'), [
+      ['הורדה גולמית', '100 Mbps (4 ערוצים במקביל)'], ['העלאה גולמית', '20 Mbps'], ['זמן תגובה (חציון)', '25 ms'],
+      ['תנודות (Jitter)', '5 ms'], ['בקשות שאבדו', '0'], ['שיעור הצלחה כולל', '94%'], ['ניצול הקו בפועל', '50%']]);
+    const env = await kv(page, 'סביבת הבדיקה');
+    assert.deepEqual(env.map((r) => r[0]), ['מועד', 'משך הבדיקה', 'סוג בדיקה', 'סינון מפענח', 'מחשב', 'כתובת IP',
+      'כתובת IPv6', 'רשת (ASN)', 'רישום טווח הכתובות', 'רישום הכתובת (PTR)', 'גרסה']);
+    assert.match(env[0][1], /^\S*2\S*\.\S*3\S*\.\S*2025\S* \d\d:\d\d$/, 'date and time for he-IL');
+    assert.deepEqual(env.slice(1, 4).concat(env.slice(5, 8)), [['משך הבדיקה', '84.6 שניות'], ['סוג בדיקה', 'תוכנה (מדידה מלאה)'],
+      ['סינון מפענח', 'לא זוהה'], ['כתובת IP', '85.130.10.20'], ['כתובת IPv6', '2a02:6680:1100::5'], ['רשת (ASN)', 'AS8551 Bezeq International']]);
+    assert.deepEqual(await page.$$eval('.qv-actions button', (b) => b.map((x) => [x.id, x.className, x.textContent])),
+      [['qv-copy', 'qv-btn', 'העתקת סיכום'], ['qv-print', 'qv-btn qv-btn2', 'הדפסה / PDF']]);
+    assert.deepEqual(errors, []);
+    assert.ok(requests.every((u) => u.includes('Rubik')), `only the web font may be asked for: ${requests}`);
+
+    await page.screenshot({ path: path.join(ARTIFACTS, 'report-1280.png'), fullPage: true });
+    await page.$eval('details', (d) => { d.open = true; });
+    await page.screenshot({ path: path.join(ARTIFACTS, 'report-1280-details.png'), fullPage: true });
+    await page.emulateMedia({ media: 'print' });
+    await page.pdf({ path: path.join(ARTIFACTS, 'report.pdf'), format: 'A4', printBackground: true });
+    await context.close();
+  });
+
+  test('narrow screen: figures in two columns, line card in one, no sideways page scroll', async () => {
+    const { page, context, errors } = await open(example(), { width: 390 });
+    await page.$eval('details', (d) => { d.open = true; });
+    const cols = (sel) => page.$eval(sel, (e) => getComputedStyle(e).gridTemplateColumns.split(' ').length);
+    assert.equal(await cols('.qv-kpis'), 2);
+    assert.equal(await cols('.qv-cells'), 1);
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 390);
+    assert.equal(await page.$eval('.qv-gauge-num', (e) => getComputedStyle(e).fontSize), '50px');
+    await page.screenshot({ path: path.join(ARTIFACTS, 'report-390.png'), fullPage: true });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('gauge dash offset for 0, 63 and 100', async () => {
+    for (const [record, total, offset] of [[empty(), '0', '270.2'], [example(), '63', '100.0'], [perfect(), '100', '0.0']]) {
+      const { page, context } = await open(record);
+      assert.equal(await page.textContent('.qv-gauge-num'), total);
+      assert.equal(await page.getAttribute('.qv-gauge-val', 'stroke-dasharray'), '270.2');
+      assert.equal(await page.getAttribute('.qv-gauge-val', 'stroke-dashoffset'), offset, `score ${total}`);
+      assert.equal(await page.getAttribute('.qv-gauge-svg', 'aria-label'), `ציון ${total} מתוך 100`);
+      await context.close();
+    }
+  });
+
+  test('mode "web" and mode "android" tables', async () => {
+    const web = await open(webRecord());
+    assert.deepEqual(await headsAfter(web.page, 'אתרים בינלאומיים'), ['אתר', 'מצב', 'זמן תגובה']);
+    assert.ok((await web.page.textContent('.qv-details')).includes('לא נמדד בדפדפן'));
+    const wenv = (await kv(web.page, 'סביבת הבדיקה')).map((r) => r[0]);
+    assert.deepEqual(wenv, ['מועד', 'משך הבדיקה', 'סוג בדיקה', 'כתובת IP', 'כתובת IPv6', 'רשת (ASN)',
+      'רישום טווח הכתובות', 'רישום הכתובת (PTR)', 'גרסה']);
+    assert.equal((await kv(web.page, 'סביבת הבדיקה'))[2][1], 'דף אינטרנט (מדידה מקורבת)');
+    await web.context.close();
+
+    const r = example();
+    r.mode = 'android';
+    r.env.proxy = '10.0.0.1:8080';
+    r.env.filter = { detected: true, name: 'NetFree', issuer: 'NetFree CA' };
+    const and = await open(r);
+    const aenv = await kv(and.page, 'סביבת הבדיקה');
+    assert.deepEqual(aenv.slice(2, 6), [['סוג בדיקה', 'אפליקציית אנדרואיד (מדידה מלאה)'], ['סינון מפענח', 'זוהה – NetFree'],
+      ['מנפיק התעודות', 'NetFree CA'], ['פרוקסי', '10.0.0.1:8080']]);
+    assert.ok(!aenv.some((row) => row[0] === 'מחשב'), 'no host name in the app');
+    assert.deepEqual(await headsAfter(and.page, 'אתרים ישראליים'), ['אתר', 'מצב', 'DNS', 'חיבור', 'הצפנה', 'בייט ראשון', 'הדף הגיע']);
+    await and.context.close();
+  });
+
+  test('a record without downloads or world sites, and with an unparsable start time', async () => {
+    const r = example();
+    r.downloads = null;
+    r.sites = r.sites.filter((s) => s.group === 'il');
+    r.started = 'yesterday at noon';
+    const { page, context, errors } = await open(r);
+    assert.deepEqual(await headsAfter(page, 'הורדות אמיתיות'), ['קובץ', 'מצב', 'Mbps', 'בייט ראשון (ms)', 'הורד']);
+    assert.equal(await page.$$eval('.qv-details table', (t) => t[0].querySelectorAll('tbody tr').length), 0);
+    assert.equal(await headsAfter(page, 'אתרים בינלאומיים'), null, 'heading with nothing under it');
+    assert.deepEqual((await kv(page, 'סביבת הבדיקה'))[0], ['מועד', '']);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('in the app: share, copy and test again go through the bridge', async () => {
+    const init = () => {
+      window.__calls = [];
+      window.QVNative = {
+        copy: (t) => window.__calls.push(['copy', t]),
+        share: (t) => window.__calls.push(['share', t]),
+        restart: () => window.__calls.push(['restart'])
+      };
+    };
+    const { page, context, errors } = await open(example(), { init, clock: true });
+    assert.deepEqual(await page.$$eval('.qv-actions button', (b) => b.map((x) => [x.id, x.className, x.textContent])), [
+      ['qv-share', 'qv-btn', 'שיתוף התוצאה'], ['qv-copy', 'qv-btn qv-btn2', 'העתקת סיכום'], ['qv-again', 'qv-btn qv-btn2', 'בדיקה חוזרת']]);
+    await page.click('#qv-share');
+    await page.click('#qv-copy');
+    assert.equal(await page.textContent('#qv-copy'), 'הועתק ✓');
+    await page.click('#qv-again');
+    const calls = await page.evaluate(() => window.__calls);
+    assert.deepEqual(calls.map((c) => c[0]), ['share', 'copy', 'restart']);
+    assert.ok(calls[0][1].startsWith('ציון אינטרנט Tarsik: 63/100 (בינוני) | '));
+    assert.equal(calls[1][1], calls[0][1]);
+    assert.equal(calls[0][1].split('\n').length, 3);
+    await page.clock.runFor(1799);
+    assert.equal(await page.textContent('#qv-copy'), 'הועתק ✓');
+    await page.clock.runFor(1);
+    assert.equal(await page.textContent('#qv-copy'), 'העתקת סיכום');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('in a browser: clipboard, its fallback, and a copy command that throws', async () => {
+    // clipboard: 'ok' resolves, 'refuse' rejects, 'none' is absent;
+    // exec: what the copy command does.
+    const cases = [
+      ['clipboard works', 'ok', 'return', ['clip'], true],
+      ['clipboard refuses: copy command', 'refuse', 'return', ['clip', 'exec'], true],
+      ['no clipboard: copy command', 'none', 'return', ['exec'], true],
+      ['copy command throws: no confirmation', 'none', 'throw', ['exec'], false]
+    ];
+    for (const [name, clip, exec, want, confirms] of cases) {
+      const init = ([clip, exec]) => {
+        window.__calls = [];
+        const c = clip === 'none' ? undefined : {
+          writeText: (t) => { window.__calls.push(['clip', t]); return clip === 'ok' ? Promise.resolve() : Promise.reject(new Error('no')); }
+        };
+        Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => c, configurable: true });
+        document.execCommand = function (cmd) {
+          const ta = document.querySelector('textarea');
+          window.__calls.push(['exec', cmd, ta && ta.value, ta && ta.selectionEnd === ta.value.length]);
+          if (exec === 'throw') throw new Error('denied');
+          return true;
+        };
+      };
+      const { page, context, errors } = await open(example(), { init: { content: `(${init})(${JSON.stringify([clip, exec])})` }, clock: true });
+      await page.click('#qv-copy');
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+      const calls = await page.evaluate(() => window.__calls);
+      assert.deepEqual(calls.map((c) => c[0]), want, name);
+      const summary = calls[0][calls[0][0] === 'clip' ? 1 : 2];
+      assert.ok(summary.startsWith('ציון אינטרנט Tarsik: 63/100'), name);
+      const ex = calls.find((c) => c[0] === 'exec');
+      if (ex) assert.deepEqual([ex[1], ex[3]], ['copy', true], `${name}: the text area is selected`);
+      assert.equal(await page.$$eval('textarea', (t) => t.length), 0, `${name}: text area removed`);
+      assert.equal(await page.textContent('#qv-copy'), confirms ? 'הועתק ✓' : 'העתקת סיכום', name);
+      await page.clock.runFor(1800);
+      assert.equal(await page.textContent('#qv-copy'), 'העתקת סיכום', name);
+      assert.deepEqual(errors, [], name);
+      await context.close();
+    }
+  });
+
+  test('print opens the detailed report first', async () => {
+    const init = () => {
+      window.__printed = [];
+      window.print = () => window.__printed.push(document.querySelector('details').open);
+    };
+    const { page, context } = await open(example(), { init });
+    await page.click('#qv-print');
+    assert.deepEqual(await page.evaluate(() => window.__printed), [true]);
+    await context.close();
+  });
+
+  test('texts holding markup and "</script>" are shown as text and run nothing', async () => {
+    const hostile = load('hostile.json');
+    const { page, context, errors } = await open(hostile);
+    await page.$eval('details', (d) => { d.open = true; });
+    await page.hover('.qv-details');
+    await page.waitForTimeout(50);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await page.$$eval('#qv-root img, #qv-root script, #qv-root [onerror], #qv-root [onload], #qv-root [onmouseover], ' +
+      '.qv-details i, .qv-line i', (e) => e.length), 0);
+    assert.equal(await page.$$eval('script', (s) => s.length), 2, 'no script element added by the record');
+    const text = await page.textContent('#qv-root');
+    for (const s of ['<img src=x onerror="window.__pwned=\'site\'">', "</script><script>window.__pwned='site2'</script>",
+      'Org & Sons <i>Ltd</i>', '<b onmouseover="window.__pwned=\'filter\'">Evil</b>', 'RANGE || <!-- comment',
+      'proxy.local:8080"><svg onload="window.__pwned=\'proxy\'">']) {
+      assert.ok(text.includes(s), `shown as text: ${s}`);
+    }
+    assert.deepEqual((await kv(page, 'סביבת הבדיקה'))[0], ['מועד', ''], 'a start time that is not a date');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('malformed records still render every section', async () => {
+    const records = [
+      '{}',
+      '{"sites":null,"downloads":null,"bandwidth":null,"latency":null,"env":null,"net":null}',
+      JSON.stringify({ mode: 7, started: 12, duration_s: 'long', version: null, sites: [null, 1, { name: 5, group: 'il', ok: 'yes', total_ms: '9' }],
+        downloads: [{ name: ['x'], ok: true, mbps: 'fast', bytes: -1 }], bandwidth: { down: { ok: true, mbps: null }, up: [] },
+        latency: { ok: true, median_ms: null, jitter_ms: 'x', lost: null }, env: { filter: 'yes' }, net: { asn: 'AS1', ip: {} } })
+    ];
+    for (const rec of records) {
+      const { page, context, errors } = await open(rec);
+      assert.deepEqual(errors, [], rec);
+      const classes = await rootClasses(page);
+      for (const c of ['qv-card qv-hero', 'qv-card qv-comps', 'qv-card qv-details', 'qv-actions', 'qv-foot']) {
+        assert.ok(classes.includes(c), `${c} in ${rec}`);
+      }
+      const text = await page.textContent('#qv-root');
+      assert.ok(text.includes('–') && text.includes('לא נמדד'), rec);
+      await context.close();
+    }
+    const { page, context } = await open(empty());
+    assert.deepEqual((await kv(page, 'רוחב פס ותגובתיות')).slice(0, 5).map((r) => r[1]), ['נכשל', 'נכשל', 'נכשל', '–', '–']);
+    assert.deepEqual(await page.$$eval('.qv-comp-s', (s) => s.map((x) => x.textContent)), Array(6).fill('לא נמדד'));
+    assert.deepEqual(await page.$$eval('.qv-bar i', (s) => s.map((x) => x.style.width)), Array(6).fill('0%'));
+    await context.close();
+  });
+
+  test('accessibility scan: no critical or serious finding beyond the fixed colours', async () => {
+    const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+    const forced = new Set();
+    const scans = [[example(), 1280, null], [webRecord(), 390, null], [load('hostile.json'), 1280, null],
+      [example(), 390, () => { window.QVNative = { copy() {}, share() {}, restart() {} }; }]];
+    for (const [record, width, init] of scans) {
+      const { page, context } = await open(record, { width, init });
+      await page.$eval('details', (d) => { d.open = true; });
+      await page.addScriptTag({ content: axeSource });
+      const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+      const bad = [];
+      for (const v of result.violations) {
+        if (v.impact !== 'critical' && v.impact !== 'serious') continue;
+        for (const node of v.nodes) {
+          const fg = node.any.concat(node.all).map((c) => c.data && c.data.fgColor).find(Boolean);
+          if (v.id === 'color-contrast' && fg && FIXED.includes(fg.toLowerCase())) {
+            const d = node.any[0].data;
+            forced.add(`${fg} on ${d.bgColor} (${d.contrastRatio}:1, ${d.fontSize} ${d.fontWeight})`);
+          } else {
+            bad.push(`${v.id}: ${node.target.join(' ')} ${node.failureSummary}`);
+          }
+        }
+      }
+      assert.deepEqual(bad, [], `width ${width}`);
+      await context.close();
+    }
+    fs.writeFileSync(path.join(ARTIFACTS, 'axe-forced.txt'), [...forced].sort().join('\n') + '\n');
+    test.diagnostic && console.log('# colour contrast the fixed colours force:\n#   ' + [...forced].sort().join('\n#   '));
+  });
+});

@@ -1,0 +1,105 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+const { srcDir, PLACEHOLDER, joinTemplate } = require('./helpers/template.js');
+const QV = require('../../src/report/page.js');
+const { example, empty, site } = require('./helpers/records.js');
+
+test('template: one page beginning with the doctype, the placeholder exactly once', () => {
+  const t = joinTemplate();
+  assert.ok(t.startsWith('<!doctype html>'));
+  assert.equal(t.split(PLACEHOLDER).length, 2);
+  assert.ok(!t.includes('<!--@include'), 'every include replaced');
+  for (const name of ['page.js', 'page.css']) {
+    const text = fs.readFileSync(path.join(srcDir, name), 'utf8');
+    assert.ok(!text.includes('__RESULT_JSON__'), `${name} must not hold the placeholder word`);
+    // Either would end the element early or start a comment inside it.
+    assert.ok(!/<\/(script|style)|<!--/i.test(text), `${name} must not contain </script, </style or <!--`);
+  }
+  assert.equal(t.match(/<script>/g).length, 2);
+});
+
+test('loading the module touches neither window nor document', () => {
+  const code = fs.readFileSync(path.join(srcDir, 'page.js'), 'utf8');
+  const trap = new Proxy({}, { get(_, k) { throw new Error('touched ' + String(k)); } });
+  const sandbox = { module: { exports: {} } };
+  Object.defineProperty(sandbox, 'window', { get() { throw new Error('window read at load'); } });
+  Object.defineProperty(sandbox, 'document', { get() { throw new Error('document read at load'); } });
+  sandbox.navigator = trap;
+  vm.runInNewContext(code, sandbox);
+  assert.equal(typeof sandbox.module.exports.compute, 'function');
+  assert.equal(sandbox.module.exports.compute(example()).total, 63);
+});
+
+test('esc replaces the four characters and nothing else', () => {
+  const rows = [[null, ''], [undefined, ''], [0, '0'], [false, 'false'], ['a&b<c>"d\'e', 'a&amp;b&lt;c&gt;&quot;d\'e'],
+    ['&amp;', '&amp;amp;'], ['שלום', 'שלום']];
+  for (const [v, want] of rows) assert.equal(QV.esc(v), want, String(v));
+});
+
+test('gauge: accessible name, dash array and offsets written with one decimal', () => {
+  for (const [score, offset] of [[0, '270.2'], [63, '100.0'], [100, '0.0'], [50, '135.1']]) {
+    const svg = QV.gauge(score, '#123456');
+    assert.ok(svg.includes('viewBox="0 0 200 118"'));
+    assert.ok(svg.includes(`aria-label="ציון ${score} מתוך 100"`), svg);
+    assert.ok(svg.includes('stroke-dasharray="270.2"'));
+    assert.ok(svg.includes(`stroke-dashoffset="${offset}"`), `${score}: ${svg}`);
+    assert.equal((svg.match(/d="M14 104 A86 86 0 0 1 186 104"/g) || []).length, 2);
+  }
+});
+
+test('status cell: first match wins', () => {
+  const rows = [
+    [{ blocked: true, skipped: true, ok: false }, 'info', 'נחסם בסינון'],
+    [{ skipped: true, ok: false }, 'info', 'לא נמדד בדפדפן'],
+    [{ ok: false, err: 'tls-cert' }, 'bad', 'נכשל</span> (tls-cert)'],
+    [{ ok: false, err: '<x>' }, 'bad', 'נכשל</span> (&lt;x&gt;)'],
+    [{ ok: false }, 'bad', 'נכשל</span>'],
+    [{ ok: true }, 'good', 'תקין']
+  ];
+  for (const [e, kind, text] of rows) {
+    const html = QV.statusCell(e);
+    assert.ok(html.includes('qv-tag-' + kind) && html.includes(text), html);
+  }
+  assert.ok(QV.statusCell({ ok: false }).endsWith('נכשל</span>'), 'no brackets without an error label');
+});
+
+test('sites table: columns by mode, colours of the last cell, no table for an empty group', () => {
+  const r = { sites: [site('Fast', 'il', 300), site('Blk', 'il', 300, { blocked: true }), site('Bad', 'il', 900, { ok: false })] };
+  const exe = QV.sitesTable(r, 'il', false);
+  const heads = (html) => [...html.matchAll(/<th scope="col">([^<]*)<\/th>/g)].map((m) => m[1]);
+  assert.deepEqual(heads(exe), ['אתר', 'מצב', 'DNS', 'חיבור', 'הצפנה', 'בייט ראשון', 'הדף הגיע']);
+  assert.deepEqual(heads(QV.sitesTable(r, 'il', true)), ['אתר', 'מצב', 'זמן תגובה']);
+  assert.ok(exe.includes('<b style="color:#12805c">300</b>'), 'ok site in its grade colour');
+  assert.ok(exe.includes('<b style="color:#888">300</b>'), 'blocked site greyed');
+  assert.ok(exe.includes('<b style="color:#888">–</b>'), 'failed site shows a dash');
+  assert.ok(exe.includes('כל הזמנים באלפיות שנייה.'));
+  assert.equal(QV.sitesTable(r, 'world', false), '');
+});
+
+test('summary text: three lines for the worked example', () => {
+  const r = example();
+  assert.equal(QV.summaryText(r, QV.compute(r)), [
+    'ציון אינטרנט Tarsik: 63/100 (בינוני) | הורדה גולמית 100 Mbps | העלאה 20 Mbps | הורדות אמיתיות 50 Mbps | אתרים בארץ 0.75 שנ\' | אתרים בחו"ל 1.10 שנ\' | תגובה 25ms',
+    'ספק: בזק בינלאומי | חיבור: קווי | סינון: לא זוהה | IP: 85.130.10.20',
+    'ציוני משנה: הורדות אמיתיות 73, אתרים ישראליים 64, אתרים בינלאומיים 45, רוחב פס גולמי 85, תגובתיות ויציבות 86, ניצול הקו בפועל 77'
+  ].join('\n'));
+});
+
+test('summary text without a net part puts a detected filter on line 1', () => {
+  const cases = [['Rimon', 'סינון: Rimon'], ['', 'סינון: זוהה']];
+  for (const [name, part] of cases) {
+    const r = empty();
+    delete r.net;
+    r.env.filter = { detected: true, name, issuer: 'CN=x' };
+    const lines = QV.summaryText(r, QV.compute(r)).split('\n');
+    assert.deepEqual(lines, ['ציון אינטרנט Tarsik: 0/100 (גרוע) | ' + part, 'ציוני משנה: ']);
+  }
+  const r = empty();
+  const lines = QV.summaryText(r, QV.compute(r)).split('\n');
+  assert.equal(lines.length, 3);
+  assert.equal(lines[1], 'ספק: לא זוהה | חיבור: לא ניתן לקבוע | סינון: לא זוהה');
+});

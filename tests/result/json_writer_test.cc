@@ -1,0 +1,107 @@
+#include "result/json_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+std::string num(double v) {
+  std::string s;
+  appendJSONNumber(s, v);
+  return s;
+}
+
+std::string str(std::string_view v) {
+  std::string s;
+  appendJSONString(s, v);
+  return s;
+}
+
+TEST(JSONNumber, WritesECMAScriptForms) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {
+      {0, "0"},          {-0.0, "0"},         {12.0, "12"},        {12.3, "12.3"},
+      {100.21, "100.21"}, {0.1, "0.1"},       {1e-6, "0.000001"},  {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"}, {1e21, "1e+21"},    {1e20, "100000000000000000000"},
+      {123456789012.5, "123456789012.5"},      {-3.25, "-3.25"},    {0.30000000000000004, "0.30000000000000004"},
+      {2.5e25, "2.5e+25"}, {5e-324, "5e-324"}, {72.49, "72.49"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(num(c.in), c.out) << c.in;
+}
+
+TEST(JSONString, EscapesWhatCouldBreakTheScriptElement) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"</script>", "\"\\u003c/script\\u003e\""},
+      {"a&b", "\"a\\u0026b\""},
+      {"q\"b\\s", "\"q\\\"b\\\\s\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+      {"\xE2\x80\xA8|\xE2\x80\xA9", "\"\\u2028|\\u2029\""},
+      {"שלום", "\"שלום\""},
+      {"\x7f", "\"\x7f\""},
+      // Bad bytes each become U+FFFD: a stray continuation, a cut sequence,
+      // an overlong form, a surrogate.
+      {"a\x80" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"\xD7", "\"\xEF\xBF\xBD\""},
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(str(c.in), c.out);
+}
+
+TEST(ResultJSON, EmptyRecordHasEveryKeyButTheOptionalOnes) {
+  Result r;
+  r.Sites.push_back(SiteResult{});
+  std::string j = toJSON(r);
+  EXPECT_EQ(j,
+            "{\"version\":\"\",\"mode\":\"\",\"started\":\"\",\"duration_s\":0,"
+            "\"env\":{\"os\":\"\",\"host\":\"\",\"proxy\":\"\",\"filter\":{\"detected\":false,\"name\":\"\",\"issuer\":\"\"}},"
+            "\"net\":{\"ip\":\"\",\"ip4\":\"\",\"asn\":0,\"org\":\"\",\"country\":\"\",\"ptr\":\"\",\"whois\":\"\","
+            "\"local\":\"\",\"netfree\":false,\"netfree_isp\":\"\",\"carrier\":\"\",\"source\":\"\"},"
+            "\"sites\":[{\"id\":\"\",\"name\":\"\",\"url\":\"\",\"group\":\"\",\"ok\":false,\"blocked\":false,"
+            "\"status\":0,\"dns_ms\":0,\"tcp_ms\":0,\"tls_ms\":0,\"ttfb_ms\":0,\"total_ms\":0,\"bytes\":0}],"
+            "\"latency\":{\"ok\":false,\"url\":\"\",\"samples\":null,\"median_ms\":0,\"jitter_ms\":0,\"lost\":0},"
+            "\"bandwidth\":{\"down\":{\"ok\":false,\"mbps\":0,\"bytes\":0,\"streams\":0,\"url\":\"\"},"
+            "\"up\":{\"ok\":false,\"mbps\":0,\"bytes\":0,\"streams\":0,\"url\":\"\"}},"
+            "\"downloads\":null}");
+}
+
+TEST(ResultJSON, OptionalFieldsAndListsWhenPresent) {
+  Result r;
+  SiteResult s;
+  s.Issuer = "Org / CA";
+  s.Err = "timeout";
+  s.TotalMs = 12.3;
+  r.Sites.push_back(s);
+  r.Latency.Samples = std::vector<double>{};
+  r.Bandwidth.Down.Err = "no data";
+  r.Bandwidth.Up.Mbps = 100;
+  DLResult d;
+  d.Err = "http 404";
+  d.Secs = 3.5;
+  r.Downloads = std::vector<DLResult>{d};
+  std::string j = toJSON(r);
+  EXPECT_NE(j.find("\"total_ms\":12.3,\"bytes\":0,\"issuer\":\"Org / CA\",\"err\":\"timeout\"}"), std::string::npos);
+  EXPECT_NE(j.find("\"samples\":[]"), std::string::npos);
+  EXPECT_NE(j.find("\"url\":\"\",\"err\":\"no data\"}"), std::string::npos);
+  EXPECT_NE(j.find("\"up\":{\"ok\":false,\"mbps\":100,"), std::string::npos);
+  EXPECT_NE(j.find("\"secs\":3.5,\"completed\":false,\"err\":\"http 404\"}]}"), std::string::npos);
+  EXPECT_EQ(j.back(), '}');
+}
+
+TEST(Rounding, HalvesGoAwayFromZero) {
+  EXPECT_EQ(msFromNanos(12340000), 12.3);
+  EXPECT_EQ(msFromNanos(12250000), 12.3);
+  EXPECT_EQ(msFromNanos(12450000), 12.5);
+  EXPECT_EQ(roundTo(100.2087, 2), 100.21);
+  EXPECT_EQ(secondsFromNanos(4790000000), 4.79);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,151 @@
+'use strict';
+// Mints the throw-away certificate authorities and leaf certificates of the
+// loopback test network with the openssl command. EC P-256 keys keep the whole
+// run well under a second; independent steps run side by side.
+
+const { execFile } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+
+// Every name a normal leaf answers for: the invented zone, its apex,
+// localhost, and both loopback addresses as IP SANs.
+const LEAF_SAN = 'subjectAltName=DNS:localhost,DNS:qv.test,DNS:*.qv.test,IP:127.0.0.1,IP:::1';
+
+const OPENSSL_CONFIG = `
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = unused
+[root]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[inter]
+basicConstraints = critical,CA:true,pathlen:0
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[leaf]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[ca]
+default_ca = backdated
+[backdated]
+database = ca-index.txt
+new_certs_dir = .
+serial = ca-serial
+default_md = sha256
+policy = anything
+copy_extensions = copy
+unique_subject = no
+x509_extensions = leaf
+[anything]
+commonName = optional
+`;
+
+function openssl(dir, args) {
+  return new Promise((resolve, reject) => {
+    execFile('openssl', args, { cwd: dir }, (err, _stdout, stderr) => {
+      if (err) reject(new Error(`openssl ${args.join(' ')} failed: ${stderr || err.message}`));
+      else resolve();
+    });
+  });
+}
+
+function newKey(dir, name) {
+  return openssl(dir, ['ecparam', '-name', 'prime256v1', '-genkey', '-noout', '-out', name]);
+}
+
+function selfSigned(dir, key, subject, out) {
+  return openssl(dir, ['req', '-config', 'openssl.cnf', '-x509', '-new', '-key', key,
+    '-subj', subject, '-days', '3650', '-extensions', 'root', '-out', out]);
+}
+
+function signed(dir, { key, subject, caCert, caKey, ext, san, out, days = 825 }) {
+  const args = ['req', '-config', 'openssl.cnf', '-x509', '-new', '-key', key,
+    '-CA', caCert, '-CAkey', caKey, '-subj', subject, '-days', String(days), '-extensions', ext,
+    '-out', out];
+  if (san) args.push('-addext', san);
+  return openssl(dir, args);
+}
+
+// `openssl req -x509` refuses a validity in the past, so the expired leaf goes
+// through `openssl ca`, which takes explicit start and end dates.
+async function expiredLeaf(dir) {
+  fs.writeFileSync(path.join(dir, 'ca-index.txt'), '');
+  fs.writeFileSync(path.join(dir, 'ca-serial'), '1000\n');
+  await openssl(dir, ['req', '-config', 'openssl.cnf', '-new', '-key', 'leaf.key',
+    '-subj', '/CN=expired.qv.test', '-addext', LEAF_SAN, '-out', 'expired.csr']);
+  await openssl(dir, ['ca', '-batch', '-config', 'openssl.cnf', '-cert', 'ca.pem', '-keyfile', 'ca.key',
+    '-in', 'expired.csr', '-out', 'expired.pem', '-notext',
+    '-startdate', '20200101000000Z', '-enddate', '20200201000000Z']);
+}
+
+function concat(dir, out, parts) {
+  fs.writeFileSync(path.join(dir, out),
+    parts.map((p) => fs.readFileSync(path.join(dir, p), 'utf8')).join(''));
+}
+
+// Issuing authorities whose subject forms the issuer-text tests need. They are
+// intermediates under the test root, so ca.pem alone trusts every leaf.
+const INTERMEDIATES = [
+  { id: 'two_o', subject: '/O=First Org/O=Second Org/CN=Two Org Issuing CA' },
+  { id: 'cn_only', subject: '/CN=Lone Name Issuing CA' },
+  { id: 'none', subject: '/C=IL/OU=Nameless Unit' },
+];
+
+// Returns { files: {...}, tls: {name: {key, cert}} } where cert is the PEM chain to serve.
+async function makeCertificates(dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'openssl.cnf'), OPENSSL_CONFIG);
+
+  await Promise.all([
+    newKey(dir, 'ca.key').then(() =>
+      selfSigned(dir, 'ca.key', '/O=Quorvel Test/CN=Quorvel Test Root', 'ca.pem')),
+    newKey(dir, 'other_ca.key').then(() =>
+      selfSigned(dir, 'other_ca.key', '/O=Unrelated Test Authority/CN=Unrelated Test Root', 'other_ca.pem')),
+    newKey(dir, 'leaf.key'),
+    ...INTERMEDIATES.map((i) => newKey(dir, `int_${i.id}.key`)),
+  ]);
+
+  const leaf = (subject, caCert, caKey, out, san = LEAF_SAN) =>
+    signed(dir, { key: 'leaf.key', subject, caCert, caKey, ext: 'leaf', san, out });
+
+  await Promise.all([
+    leaf('/CN=localhost', 'ca.pem', 'ca.key', 'leaf.pem'),
+    leaf('/CN=wrong.invalid', 'ca.pem', 'ca.key', 'wrong_name.pem', 'subjectAltName=DNS:wrong.invalid'),
+    leaf('/CN=localhost', 'other_ca.pem', 'other_ca.key', 'other_leaf.pem'),
+    expiredLeaf(dir),
+    ...INTERMEDIATES.map((i) =>
+      signed(dir, { key: `int_${i.id}.key`, subject: i.subject, caCert: 'ca.pem', caKey: 'ca.key',
+        ext: 'inter', out: `int_${i.id}.pem` })
+        .then(() => leaf('/CN=localhost', `int_${i.id}.pem`, `int_${i.id}.key`, `leaf_${i.id}.pem`))
+        .then(() => concat(dir, `chain_${i.id}.pem`, [`leaf_${i.id}.pem`, `int_${i.id}.pem`]))),
+  ]);
+  concat(dir, 'all_ca.pem', ['ca.pem', 'other_ca.pem']);
+
+  const read = (f) => fs.readFileSync(path.join(dir, f));
+  const key = read('leaf.key');
+  return {
+    files: {
+      ca: path.join(dir, 'ca.pem'),
+      other_ca: path.join(dir, 'other_ca.pem'),
+      all_ca: path.join(dir, 'all_ca.pem'),
+    },
+    tls: {
+      main: { key, cert: read('leaf.pem') },
+      issuer_two_o: { key, cert: read('chain_two_o.pem') },
+      issuer_cn_only: { key, cert: read('chain_cn_only.pem') },
+      issuer_none: { key, cert: read('chain_none.pem') },
+      expired: { key, cert: read('expired.pem') },
+      wrong_name: { key, cert: read('wrong_name.pem') },
+      other_ca: { key, cert: read('other_leaf.pem') },
+    },
+  };
+}
+
+module.exports = { makeCertificates };
