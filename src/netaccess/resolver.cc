@@ -100,20 +100,20 @@ ares_ssize_t rotSendv(ares_socket_t s, const struct iovec* vec, int n, void*) {
 
 const ares_socket_functions kRotation = {rotSocket, rotClose, rotConnect, rotRecvfrom, rotSendv};
 
-bool parseServer(const std::string& host, Server& out) {
+bool parseServer(const std::string& host, Server& out, int port = 53) {
   std::memset(&out.addr, 0, sizeof out.addr);
   if (host.find(':') != std::string::npos) {
     auto* a6 = reinterpret_cast<sockaddr_in6*>(&out.addr);
     if (inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) != 1) return false;
     a6->sin6_family = AF_INET6;
-    a6->sin6_port = htons(53);
+    a6->sin6_port = htons(static_cast<uint16_t>(port));
     out.len = sizeof(sockaddr_in6);
     out.family = AF_INET6;
   } else {
     auto* a4 = reinterpret_cast<sockaddr_in*>(&out.addr);
     if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) != 1) return false;
     a4->sin_family = AF_INET;
-    a4->sin_port = htons(53);
+    a4->sin_port = htons(static_cast<uint16_t>(port));
     out.len = sizeof(sockaddr_in);
     out.family = AF_INET;
   }
@@ -231,6 +231,19 @@ void useDNS(const std::vector<std::string>& entries) {
   }
   if (servers.empty()) return;
   g_servers = std::move(servers);
+  g_installed = true;
+}
+
+void useDNSServers(const std::vector<std::pair<std::string, int>>& servers) {
+  std::vector<Server> list;
+  for (const auto& [host, port] : servers) {
+    Server s;
+    s.text = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    if (!parseServer(host, s, port)) s.len = 0;
+    list.push_back(s);
+  }
+  if (list.empty()) return;
+  g_servers = std::move(list);
   g_installed = true;
 }
 

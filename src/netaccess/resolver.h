@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "netaccess/context.h"
@@ -16,6 +17,10 @@ namespace quorvel {
 // 53. Connections to DNS servers go to the servers in rotation, one step per
 // connection, whatever server c-ares proposes. With no server left nothing changes.
 void useDNS(const std::vector<std::string>& entries);
+
+// Installs servers with their own ports (useDNS gives every server port 53);
+// the loopback tests run their DNS servers on ephemeral ports.
+void useDNSServers(const std::vector<std::pair<std::string, int>>& servers);
 
 // True once useDNS installed a resolver.
 bool resolverInstalled();

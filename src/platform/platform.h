@@ -66,3 +66,12 @@ struct LocalTime {
 LocalTime localTime(std::time_t t);
 
 }  // namespace quorvel::platform
+
+namespace quorvel::platform {
+
+// The program's arguments after its own name, as UTF-8 (on Windows they are
+// read from the wide command line, since the ANSI code page cannot carry
+// Hebrew folder names).
+std::vector<std::string> arguments(int argc, char** argv);
+
+}  // namespace quorvel::platform

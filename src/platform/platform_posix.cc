@@ -217,3 +217,11 @@ LocalTime localTime(std::time_t t) {
 }
 
 }  // namespace quorvel::platform
+
+namespace quorvel::platform {
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+}  // namespace quorvel::platform

@@ -3,7 +3,6 @@
 #include "speed/latency.h"
 #include "speed/real_download.h"
 #include "speed/upload.h"
-#include "line/identify.h"
 
 namespace quorvel {
 
@@ -45,7 +44,5 @@ DLResult realDownload(const Context&, const Config&, const std::string& id, cons
   r.Err = "no data";
   return r;
 }
-
-void identifyLine(const Context&, NetInfo&) {}
 
 }  // namespace quorvel
