@@ -1,0 +1,79 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+TEST(ParseOptions, AcceptedForms) {
+  struct Case {
+    std::vector<std::string> args;
+    bool noopen, json;
+    std::string out, mode, dns;
+  } cases[] = {
+      {{}, false, false, "", "exe", ""},
+      {{"-noopen", "--json"}, true, true, "", "exe", ""},
+      {{"-out", "D:\\reports", "-mode=android"}, false, false, "D:\\reports", "android", ""},
+      {{"--out=x=y"}, false, false, "x=y", "exe", ""},
+      {{"-json=false", "-noopen=true"}, true, false, "", "exe", ""},
+      {{"-json=1", "-noopen=F"}, false, true, "", "exe", ""},
+      {{"-dns", "1.1.1.1, 8.8.8.8"}, false, false, "", "exe", "1.1.1.1, 8.8.8.8"},
+      // Parsing stops at the first argument that is not an option, or after "--".
+      {{"-json", "report", "-noopen"}, false, true, "", "exe", ""},
+      {{"-json", "--", "-noopen"}, false, true, "", "exe", ""},
+      {{"-", "-json"}, false, false, "", "exe", ""},
+      // A text option takes the next argument whatever it looks like.
+      {{"-out", "-json"}, false, false, "-json", "exe", ""},
+      {{"-mode", "whatever text"}, false, false, "", "whatever text", ""},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    ParseOutcome p = parseOptions(c.args, o);
+    ASSERT_EQ(p.kind, ParseOutcome::Run) << p.error;
+    EXPECT_EQ(o.noopen, c.noopen);
+    EXPECT_EQ(o.json, c.json);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.mode, c.mode);
+    EXPECT_EQ(o.dns, c.dns);
+  }
+}
+
+TEST(ParseOptions, Errors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"-nope"}, "flag provided but not defined: -nope"},
+      {{"-json=maybe"}, "invalid boolean value \"maybe\" for -json: parse error"},
+      {{"-out"}, "flag needs an argument: -out"},
+      {{"---out=x"}, "bad flag syntax: ---out=x"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"-noopen", "-Out=x"}, "flag provided but not defined: -Out"},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    ParseOutcome p = parseOptions(c.args, o);
+    EXPECT_EQ(p.kind, ParseOutcome::Error);
+    EXPECT_EQ(p.error, c.error);
+  }
+}
+
+TEST(ParseOptions, Help) {
+  for (const char* h : {"-h", "-help", "--help", "--h"}) {
+    Options o;
+    EXPECT_EQ(parseOptions({h}, o).kind, ParseOutcome::Help) << h;
+  }
+}
+
+TEST(Usage, ListsEveryOptionWithKindHelpAndDefault) {
+  std::string u = usageText("quorvel");
+  for (const char* s : {"  -noopen\n    \tdo not open the report when done\n",
+                        "  -json\n    \talso save the raw result as JSON\n",
+                        "  -out string\n    \tfolder for the report (default: next to the program)\n",
+                        "  -mode string\n    \tresult mode label: exe / android (default \"exe\")\n",
+                        "  -cafile string\n", "  -dns string\n", "  -link string\n", "  -carrier string\n"})
+    EXPECT_NE(u.find(s), std::string::npos) << s;
+}
+
+}  // namespace
+}  // namespace quorvel
