@@ -1,0 +1,34 @@
+// Shared set-up for tests that talk to the loopback test network: the test
+// CA installed as the trusted pool of this test process, and small helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "netaccess/http.h"
+#include "support/testnet.h"
+
+namespace quorvel::test {
+
+// Installs the given PEM file as the process-wide trusted pool.
+void trustOnly(const std::string& pemFile);
+
+class NetTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  TestNet& net() { return TestNet::get(); }
+};
+
+// A GET through a fresh transport; the body is collected.
+struct Fetched {
+  Outcome outcome;
+  Response response;
+  std::string body;
+};
+Fetched fetch(const std::string& url, bool gzip = false, Context ctx = Context::background());
+
+// Milliseconds since t.
+double msSince(Clock::time_point t);
+
+}  // namespace quorvel::test
