@@ -9,7 +9,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { root } = require('./helpers/template.js');
+const { root, joinTemplate, fillTemplate } = require('./helpers/template.js');
+const QV = require('../../src/report/page.js');
 const { example, empty, load, clone, site, download } = require('./helpers/records.js');
 
 const TOOL = process.env.QUORVEL_RENDER || path.join(root, 'build/tools/render_report');
@@ -44,7 +45,7 @@ function webRecord() {
   return r;
 }
 
-describe('report page in a browser', { skip }, () => {
+describe('report page in a browser', { skip, timeout: 180000 }, () => {
   let browser, workDir;
 
   before(async () => {
@@ -74,7 +75,10 @@ describe('report page in a browser', { skip }, () => {
     const html = path.join(workDir, `r${n}.html`);
     fs.writeFileSync(json, typeof record === 'string' ? record : JSON.stringify(record));
     execFileSync(TOOL, [json, html], { stdio: 'pipe' });
-    const context = await browser.newContext({ viewport: { width: opts.width || 1280, height: 900 } });
+    // The start time is shown in the viewer's zone; fix it so the row can be checked.
+    const context = await browser.newContext({
+      viewport: { width: opts.width || 1280, height: 900 }, locale: 'he-IL', timezoneId: 'Asia/Jerusalem'
+    });
     const requests = [];
     await context.route('**/*', (route) => {
       const url = route.request().url();
@@ -104,6 +108,18 @@ describe('report page in a browser', { skip }, () => {
     return next && next.tagName !== 'H3' ? [...next.querySelectorAll('thead th')].map((th) => th.textContent) : null;
   }, title);
 
+  test('the program writes the joined template with the record in place of the placeholder', () => {
+    // Also catches a stale build: the browser tests below would otherwise look at an older page.
+    const r = example();
+    const json = path.join(workDir, 'same.json');
+    const html = path.join(workDir, 'same.html');
+    fs.writeFileSync(json, JSON.stringify(r));
+    execFileSync(TOOL, [json, html], { stdio: 'pipe' });
+    const want = fillTemplate(joinTemplate(), r);
+    const got = fs.readFileSync(html, 'utf8');
+    assert.ok(got === want, `${TOOL} does not write src/report joined with the record; rebuild it (scripts/build)`);
+  });
+
   test('a program record: sections in order, figures, tables, browser buttons', async () => {
     const { page, context, errors, requests } = await open(example());
     assert.deepEqual(await rootClasses(page),
@@ -118,7 +134,8 @@ describe('report page in a browser', { skip }, () => {
       ['הורדה גולמית100 Mbps', 'העלאה20 Mbps', 'הורדה אמיתית50 Mbps', 'אתר בארץ0.75 שניות', 'אתר בחו"ל1.10 שניות', 'זמן תגובה25 ms']);
     assert.deepEqual(await page.$$eval('.qv-comp-s', (s) => s.map((x) => x.textContent)), ['73', '64', '45', '85', '86', '77']);
     assert.equal(await page.getAttribute('.qv-comp', 'title'), 'מהירות הורדה של קבצים אמיתיים (דרייברים, התקנות) משרתים אמיתיים');
-    assert.deepEqual(await page.$$eval('.qv-ins li', (l) => l.map((x) => x.className)), ['qv-info', 'qv-good', 'qv-bad', 'qv-info']);
+    assert.deepEqual(await page.$$eval('.qv-ins li', (l) => l.map((x) => [x.className, x.textContent])),
+      QV.compute(example()).insights.map((i) => ['qv-' + i.t, i.s]));
     assert.equal(await page.$eval('details', (d) => d.open), false);
     assert.deepEqual(await page.$$eval('.qv-details h3', (h) => h.map((x) => x.textContent)),
       ['הורדות אמיתיות', 'אתרים ישראליים', 'אתרים בינלאומיים', 'רוחב פס ותגובתיות', 'סביבת הבדיקה']);
@@ -132,7 +149,7 @@ describe('report page in a browser', { skip }, () => {
     const env = await kv(page, 'סביבת הבדיקה');
     assert.deepEqual(env.map((r) => r[0]), ['מועד', 'משך הבדיקה', 'סוג בדיקה', 'סינון מפענח', 'מחשב', 'כתובת IP',
       'כתובת IPv6', 'רשת (ASN)', 'רישום טווח הכתובות', 'רישום הכתובת (PTR)', 'גרסה']);
-    assert.match(env[0][1], /^\S*2\S*\.\S*3\S*\.\S*2025\S* \d\d:\d\d$/, 'date and time for he-IL');
+    assert.deepEqual(env[0], ['מועד', '2.3.2025 14:05']);
     assert.deepEqual(env.slice(1, 4).concat(env.slice(5, 8)), [['משך הבדיקה', '84.6 שניות'], ['סוג בדיקה', 'תוכנה (מדידה מלאה)'],
       ['סינון מפענח', 'לא זוהה'], ['כתובת IP', '85.130.10.20'], ['כתובת IPv6', '2a02:6680:1100::5'], ['רשת (ASN)', 'AS8551 Bezeq International']]);
     assert.deepEqual(await page.$$eval('.qv-actions button', (b) => b.map((x) => [x.id, x.className, x.textContent])),
@@ -263,7 +280,6 @@ describe('report page in a browser', { skip }, () => {
       };
       const { page, context, errors } = await open(example(), { init: { content: `(${init})(${JSON.stringify([clip, exec])})` }, clock: true });
       await page.click('#qv-copy');
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
       const calls = await page.evaluate(() => window.__calls);
       assert.deepEqual(calls.map((c) => c[0]), want, name);
       const summary = calls[0][calls[0][0] === 'clip' ? 1 : 2];
@@ -337,7 +353,7 @@ describe('report page in a browser', { skip }, () => {
     await context.close();
   });
 
-  test('accessibility scan: no critical or serious finding beyond the fixed colours', async () => {
+  test('accessibility scan: no critical or serious finding beyond the fixed colours', async (t) => {
     const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
     const forced = new Set();
     const scans = [[example(), 1280, null], [webRecord(), 390, null], [load('hostile.json'), 1280, null],
@@ -364,6 +380,6 @@ describe('report page in a browser', { skip }, () => {
       await context.close();
     }
     fs.writeFileSync(path.join(ARTIFACTS, 'axe-forced.txt'), [...forced].sort().join('\n') + '\n');
-    test.diagnostic && console.log('# colour contrast the fixed colours force:\n#   ' + [...forced].sort().join('\n#   '));
+    t.diagnostic('contrast below the guideline that the fixed colours force: ' + [...forced].sort().join('; '));
   });
 });
