@@ -3,7 +3,10 @@
 // endpoint (shorter budget) when the first attempt gives no rate.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,5 +24,18 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
 
 // 8 x bytes / seconds / 1e6, rounded to two decimals.
 double mbpsFrom(int64_t bytes, int64_t nanos);
+
+// The byte sink every download stream copies its bodies into. A small value:
+// copies share the one counter, which changes only by atomic addition.
+struct countWriter {
+  std::atomic<int64_t>* n = nullptr;
+  // Counts the whole block as written; never fails, never blocks.
+  size_t Write(const char* data, size_t len) const;
+};
+
+// The attempt's rate in Mbps, two decimals: the bytes after the warm-up point
+// over the time after it. Empty when nothing arrived, no warm-up point was
+// noted (warmNs 0) or no time passed after it.
+std::optional<double> rateAfterWarmup(int64_t total, int64_t elapsedNs, int64_t warmBytes, int64_t warmNs);
 
 }  // namespace quorvel

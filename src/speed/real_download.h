@@ -2,6 +2,7 @@
 // headers, transfer rate, whether it completed, or a block page in its place.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "netaccess/context.h"
@@ -12,5 +13,10 @@ namespace quorvel {
 
 DLResult realDownload(const Context& ctx, const Config& cfg, const std::string& id, const std::string& name,
                       const std::string& url, const std::string& group);
+
+// The transfer's rate in Mbps, two decimals: after the warm-up point when one
+// was noted (warmNs above 0) at least 1 s before the end, else over the whole
+// transfer.
+double transferMbps(int64_t bytes, int64_t totalNs, int64_t warmBytes, int64_t warmNs);
 
 }  // namespace quorvel

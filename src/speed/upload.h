@@ -2,6 +2,7 @@
 // payload until a common stop instant 4.5 s after the start.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,5 +20,21 @@ std::vector<char> uploadPayload(uint32_t seed);
 // The rate reported from the reading between 1 s and the stop (m) and the
 // whole-stage rate (o): o when 0.7 x m > o, else m.
 double chooseUploadRate(double m, double o);
+
+// The stage's figure in Mbps, two decimals, from the readings at 1 s (b1 at
+// t1), at the stop instant (b2 at t2) and after the last stream (total at t3);
+// times in nanoseconds since the start.
+double uploadMbps(int64_t b1, int64_t t1Ns, int64_t b2, int64_t t2Ns, int64_t total, int64_t t3Ns);
+
+// The body of one upload stream: the head of the shared payload, over and
+// over, until the stop instant. Counts what it hands to the HTTP client.
+struct upReader {
+  std::atomic<int64_t>* n = nullptr;
+  Clock::time_point stop;
+  const std::vector<char>* buf = nullptr;
+  // One copy and one atomic addition per call, no allocation; 0 with eof
+  // set once the stop instant has passed.
+  size_t Read(char* dst, size_t cap, bool& eof) const;
+};
 
 }  // namespace quorvel

@@ -1,0 +1,138 @@
+#include "speed/download.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "netaccess/http.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr int kStreams = 4;
+constexpr auto kFirstBudget = std::chrono::seconds(6);
+constexpr auto kSecondBudget = std::chrono::seconds(4);
+constexpr auto kTick = std::chrono::milliseconds(50);
+constexpr int64_t kWarmupNs = 1'200'000'000;
+constexpr int64_t kGiveUpNs = 2'000'000'000;
+constexpr auto kPauseAfterFailure = std::chrono::milliseconds(100);
+constexpr auto kPauseAfterErrorStatus = std::chrono::milliseconds(200);
+constexpr int kErrorStatus = 400;
+
+int64_t nanosSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
+}
+
+// Downloads the endpoint over and over on its own connections until the
+// attempt ends. The pauses end early when the attempt does, so a give-up
+// never waits for them.
+void downStream(const Context& attempt, const std::string& url, countWriter sink) {
+  Transport tr = newTransport();
+  while (!attempt.done()) {
+    std::string err;
+    auto req = newRequest(attempt, "GET", url, nullptr, &err);
+    if (!req) {
+      attempt.sleepFor(kPauseAfterFailure);
+      continue;
+    }
+    bool errorStatus = false;
+    Outcome out = tr.send(*req, Handlers{
+                                    [&](const Response& r) {
+                                      errorStatus = r.status >= kErrorStatus;
+                                      return !errorStatus;
+                                    },
+                                    [&](const char* data, size_t len) {
+                                      sink.Write(data, len);
+                                      return true;
+                                    },
+                                });
+    if (!out.gotResponse) attempt.sleepFor(kPauseAfterFailure);
+    else if (errorStatus) attempt.sleepFor(kPauseAfterErrorStatus);
+  }
+}  // the transport's connections close before the sampler may resume
+
+}  // namespace
+
+size_t countWriter::Write(const char*, size_t len) const {
+  n->fetch_add(static_cast<int64_t>(len), std::memory_order_relaxed);
+  return len;
+}
+
+double mbpsFrom(int64_t bytes, int64_t nanos) {
+  return roundTo(8.0 * static_cast<double>(bytes) / secondsFromNanos(nanos) / 1e6, 2);
+}
+
+std::optional<double> rateAfterWarmup(int64_t total, int64_t elapsedNs, int64_t warmBytes, int64_t warmNs) {
+  if (total <= 0 || warmNs == 0 || elapsedNs <= warmNs) return std::nullopt;
+  return mbpsFrom(total - warmBytes, elapsedNs - warmNs);
+}
+
+std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url, int streams,
+                                      std::chrono::milliseconds budget) {
+  BWResult r;
+  r.URL = url;
+  r.Streams = streams;
+  Context attempt = ctx.withTimeout(budget);
+  std::atomic<int64_t> counter{0};
+
+  std::vector<std::thread> running;
+  running.reserve(static_cast<size_t>(std::max(streams, 0)));
+  for (int i = 0; i < streams; ++i) {
+    try {
+      running.emplace_back(downStream, attempt, url, countWriter{&counter});
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: measure with the streams already running
+    }
+  }
+  auto joinAll = [&] {
+    for (auto& t : running) t.join();
+  };
+
+  auto start = Clock::now();
+  int64_t warmNs = 0, warmBytes = 0;
+  auto nextTick = start + kTick;
+  while (attempt.sleepUntil(nextTick)) {
+    // Late ticks are dropped, not made up for.
+    nextTick += kTick;
+    if (auto now = Clock::now(); nextTick <= now) nextTick = now + kTick;
+    int64_t elapsed = nanosSince(start);
+    int64_t seen = counter.load(std::memory_order_relaxed);
+    if (warmNs == 0 && elapsed >= kWarmupNs) {
+      warmNs = elapsed;
+      warmBytes = seen;
+    }
+    if (elapsed >= kGiveUpNs && seen == 0) {
+      attempt.cancel();
+      joinAll();
+      r.Err = "no data";
+      return {r, false};
+    }
+  }
+
+  // Bytes that arrive while the streams wind down are not part of the figure.
+  int64_t elapsed = nanosSince(start);
+  int64_t total = counter.load(std::memory_order_relaxed);
+  joinAll();
+  attempt.cancel();
+  r.Bytes = total;
+  if (auto rate = rateAfterWarmup(total, elapsed, warmBytes, warmNs)) {
+    r.Mbps = *rate;
+    r.OK = r.Mbps > 0;
+    return {r, r.OK};
+  }
+  r.Err = "no data";
+  return {r, false};
+}
+
+BWResult measureDown(const Context& ctx, const std::vector<std::string>& urls) {
+  BWResult last;
+  for (size_t k = 0; k < 2 && k < urls.size(); ++k) {
+    auto [rec, ok] = downAttempt(ctx, urls[k], kStreams, k == 0 ? kFirstBudget : kSecondBudget);
+    if (ok) return rec;
+    last = std::move(rec);
+  }
+  return last;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,137 @@
+#include "speed/upload.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "netaccess/http.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr int kStreams = 3;
+constexpr size_t kPayloadBytes = 32768;
+constexpr uint32_t kMultiplier = 1664525;
+constexpr uint32_t kIncrement = 1013904223;
+constexpr auto kStageBudget = std::chrono::milliseconds(7500);
+constexpr auto kSendWindow = std::chrono::milliseconds(4500);
+constexpr auto kFirstReading = std::chrono::seconds(1);
+constexpr size_t kDrainBytes = 4096;
+constexpr int kErrorStatus = 400;
+constexpr double kChoiceFactor = 0.7;
+
+int64_t nanosSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
+}
+
+double rawMbps(int64_t bytes, int64_t nanos) {
+  return 8.0 * static_cast<double>(bytes) / secondsFromNanos(nanos) / 1e6;
+}
+
+void upStream(const Context& stage, const std::string& url, upReader reader, std::atomic<int32_t>& successes) {
+  Transport tr = newTransport();
+  std::string err;
+  auto req = newRequest(
+      stage, "POST", url, [reader](char* dst, size_t cap, bool& eof) { return reader.Read(dst, cap, eof); }, &err);
+  if (!req) return;
+  req->setHeader("Content-Type", "application/octet-stream");
+  int status = 0;
+  size_t drained = 0;
+  Outcome out = tr.send(*req, Handlers{
+                                  [&](const Response& r) {
+                                    status = r.status;
+                                    return true;
+                                  },
+                                  [&](const char*, size_t len) {
+                                    drained += len;
+                                    return drained < kDrainBytes;
+                                  },
+                              });
+  if (out.gotResponse && status < kErrorStatus) successes.fetch_add(1);
+}
+
+}  // namespace
+
+std::vector<char> uploadPayload(uint32_t seed) {
+  std::vector<char> out(kPayloadBytes);
+  uint32_t a = seed;
+  for (auto& b : out) {
+    a = a * kMultiplier + kIncrement;  // unsigned: wraps modulo 2^32
+    b = static_cast<char>(a >> 24);
+  }
+  return out;
+}
+
+double chooseUploadRate(double m, double o) { return kChoiceFactor * m > o ? o : m; }
+
+double uploadMbps(int64_t b1, int64_t t1Ns, int64_t b2, int64_t t2Ns, int64_t total, int64_t t3Ns) {
+  double m = rawMbps(b2 - b1, t2Ns - t1Ns);
+  double o = t3Ns > 0 ? rawMbps(total, t3Ns) : 0;
+  return roundTo(chooseUploadRate(m, o), 2);
+}
+
+size_t upReader::Read(char* dst, size_t cap, bool& eof) const {
+  if (Clock::now() > stop) {
+    eof = true;
+    return 0;
+  }
+  size_t len = std::min(cap, buf->size());
+  std::memcpy(dst, buf->data(), len);
+  n->fetch_add(static_cast<int64_t>(len), std::memory_order_relaxed);
+  return len;
+}
+
+BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls) {
+  BWResult r;
+  if (urls.empty()) {
+    r.Err = "no endpoint";
+    return r;
+  }
+  r.URL = urls.front();
+  r.Streams = kStreams;
+
+  auto wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  const std::vector<char> payload = uploadPayload(static_cast<uint32_t>(wallNs));
+
+  Context stage = ctx.withTimeout(kStageBudget);
+  auto start = Clock::now();
+  auto stop = start + kSendWindow;
+  std::atomic<int64_t> counter{0};
+  std::atomic<int32_t> successes{0};
+  std::vector<std::thread> running;
+  for (int i = 0; i < kStreams; ++i) {
+    try {
+      running.emplace_back(upStream, stage, r.URL, upReader{&counter, stop, &payload}, std::ref(successes));
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: measure with the streams already running
+    }
+  }
+
+  // Sleeps on the stage so that a cancelled caller is not kept waiting.
+  stage.sleepFor(kFirstReading);
+  int64_t b1 = counter.load();
+  int64_t t1 = nanosSince(start);
+  if (Clock::now() < stop) stage.sleepUntil(stop);
+  int64_t b2 = counter.load();
+  int64_t t2 = nanosSince(start);
+
+  for (auto& t : running) t.join();
+  int64_t t3 = nanosSince(start);
+  int64_t total = counter.load();
+  stage.cancel();
+  r.Bytes = total;
+
+  if (successes.load() >= 1 && b2 > 0 && t2 > t1) {
+    r.Mbps = uploadMbps(b1, t1, b2, t2, total, t3);
+    r.OK = true;
+    return r;
+  }
+  r.Err = "upload failed";
+  return r;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,95 @@
+// Stage 3 against the loopback servers: the rate from paced streams, the
+// fallback between endpoints, the early give-up and the time bounds.
+#include "speed/download.h"
+
+#include <gtest/gtest.h>
+
+#include "support/net_fixture.h"
+
+namespace quorvel {
+namespace {
+
+class DownloadTest : public test::NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    net().reset();
+  }
+  int64_t requests(const nlohmann::json& stats, const std::string& path) {
+    return stats["requests"].contains(path) ? stats["requests"][path].get<int64_t>() : 0;
+  }
+};
+
+TEST_F(DownloadTest, FirstEndpointWinsWithTheRateAfterWarmup) {
+  // Each stream is paced at 250,000 bytes/s, so four give 8 Mbps; the first
+  // request of each stream ends after 4 s and is followed by another at once.
+  const std::string paced = net().url("h2", "/drip?bps=250000&bytes=1000000");
+  auto start = Clock::now();
+  BWResult r = measureDown(Context::background(), {paced, net().url("h1", "/endless")});
+  double ms = test::msSince(start);
+  EXPECT_TRUE(r.OK) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.URL, paced);
+  EXPECT_EQ(r.Streams, 4);
+  // The server's pacing only ever lags on a busy machine, never runs ahead.
+  EXPECT_GT(r.Mbps, 6.0);
+  EXPECT_LT(r.Mbps, 8.8);
+  // Bytes hold the warm-up's traffic too: about 6 s at 1 MB/s.
+  EXPECT_GT(r.Bytes, 5'000'000);
+  EXPECT_LT(r.Bytes, 7'000'000);
+  EXPECT_GE(ms, 6000);
+  EXPECT_LE(ms, 6000 + 400);
+
+  auto stats = net().stats();
+  EXPECT_EQ(requests(stats, "/endless"), 0);
+  EXPECT_GE(requests(stats, "/drip"), 5);               // streams start over when a body ends
+  EXPECT_GE(stats["connections"]["h2"].get<int>(), 4);  // one connection per stream
+}
+
+TEST_F(DownloadTest, GivesUpAtTwoSecondsAndTriesOnlyTheSecondEndpoint) {
+  // The first endpoint answers only after 2.3 s: too late. The second only
+  // answers with an error status; the third is never used.
+  const std::string failing = net().url("h1", "/status/503");
+  auto start = Clock::now();
+  BWResult r = measureDown(Context::background(),
+                           {net().url("h2", "/slowheaders/2300"), failing, net().url("h2", "/generate_204")});
+  double ms = test::msSince(start);
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Err, "no data");
+  EXPECT_EQ(r.URL, failing);
+  EXPECT_EQ(r.Streams, 4);
+  EXPECT_EQ(r.Bytes, 0);
+  EXPECT_EQ(r.Mbps, 0);
+  EXPECT_GE(ms, 4000);
+  EXPECT_LE(ms, 4000 + 500);  // each give-up comes at the first tick at or after 2 s
+
+  auto stats = net().stats();
+  EXPECT_EQ(requests(stats, "/slowheaders/2300"), 4);
+  EXPECT_EQ(requests(stats, "/generate_204"), 0);
+  // Four streams, each retrying 200 ms after an error status, for 2 s.
+  EXPECT_GE(requests(stats, "/status/503"), 4 * 5);
+  EXPECT_LE(requests(stats, "/status/503"), 4 * 11);
+}
+
+TEST_F(DownloadTest, OneAttemptGivesUpAloneOnARefusedPort) {
+  auto start = Clock::now();
+  auto [r, ok] = downAttempt(Context::background(), net().url("closed", "/__down"), 4, std::chrono::seconds(6));
+  double ms = test::msSince(start);
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Err, "no data");
+  EXPECT_EQ(r.Streams, 4);
+  EXPECT_GE(ms, 2000);
+  EXPECT_LE(ms, 2000 + 300);
+}
+
+TEST_F(DownloadTest, EmptyListGivesTheAllZeroRecord) {
+  BWResult r = measureDown(Context::background(), {});
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Streams, 0);
+  EXPECT_EQ(r.URL, "");
+  EXPECT_EQ(r.Err, "");
+}
+
+}  // namespace
+}  // namespace quorvel
