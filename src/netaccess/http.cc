@@ -390,40 +390,40 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
 
+    // The host the first connection goes to: the proxy's when there is one.
+    std::string dialHost = host, dialPort = port;
+    if (proxy.proxy) {
+      UrlHandle pu;
+      if (curl_url_set(pu.u, CURLUPART_URL, proxy.proxy->c_str(), 0) == CURLUE_OK) {
+        dialHost = pu.get(CURLUPART_HOST);
+        dialPort = pu.get(CURLUPART_PORT);
+        if (dialPort.empty()) dialPort = lower(pu.get(CURLUPART_SCHEME)) == "https" ? "443" : "1080";
+      }
+    }
+    bool dialLiteral = isIPLiteral(dialHost);
+
     // With our own resolver installed, the connection's host is looked up
     // here and libcurl is handed the addresses; the lookup's time is then
     // the name-lookup phase.
     Slist resolveList;
     int64_t ownLookupNs = -1;
-    {
-      std::string dialHost = host, dialPort = port;
-      if (proxy.proxy) {
-        UrlHandle pu;
-        if (curl_url_set(pu.u, CURLUPART_URL, proxy.proxy->c_str(), 0) == CURLUE_OK) {
-          dialHost = pu.get(CURLUPART_HOST);
-          dialPort = pu.get(CURLUPART_PORT);
-          if (dialPort.empty()) dialPort = lower(pu.get(CURLUPART_SCHEME)) == "https" ? "443" : "1080";
-          if (lower(pu.get(CURLUPART_SCHEME)) == "http" && pu.get(CURLUPART_PORT).empty()) dialPort = "1080";
-        }
+    if (resolverInstalled() && !dialLiteral) {
+      auto t0 = Clock::now();
+      Lookup lk = lookupHost(ctx, dialHost, ipv4Only);
+      auto t1 = Clock::now();
+      if (requests == 1) ownLookupNs = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+      if (!lk.err.empty()) {
+        if (requests == 1) out.timing.dnsNs = ownLookupNs;
+        out.sendErr = ctx.done() ? ctx.err() : "dial tcp: " + lk.err;
+        return out;
       }
-      if (resolverInstalled() && !isIPLiteral(dialHost)) {
-        auto t0 = Clock::now();
-        Lookup lk = lookupHost(ctx, dialHost, ipv4Only);
-        auto t1 = Clock::now();
-        if (requests == 1) ownLookupNs = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
-        if (!lk.err.empty()) {
-          if (requests == 1) out.timing.dnsNs = ownLookupNs;
-          out.sendErr = ctx.done() ? ctx.err() : "dial tcp: " + lk.err;
-          return out;
-        }
-        std::string entry = dialHost + ":" + dialPort + ":";
-        for (size_t i = 0; i < lk.names.size(); ++i) {
-          if (i) entry += ",";
-          entry += lk.names[i].find(':') != std::string::npos ? "[" + lk.names[i] + "]" : lk.names[i];
-        }
-        resolveList.reset(curl_slist_append(nullptr, entry.c_str()));
-        curl_easy_setopt(e, CURLOPT_RESOLVE, resolveList.get());
+      std::string entry = dialHost + ":" + dialPort + ":";
+      for (size_t i = 0; i < lk.names.size(); ++i) {
+        if (i) entry += ",";
+        entry += lk.names[i].find(':') != std::string::npos ? "[" + lk.names[i] + "]" : lk.names[i];
       }
+      resolveList.reset(curl_slist_append(nullptr, entry.c_str()));
+      curl_easy_setopt(e, CURLOPT_RESOLVE, resolveList.get());
     }
 
     // Drive the transfer on this thread, looking at the context at least
@@ -457,15 +457,12 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &cn);
       curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &ap);
       curl_easy_getinfo(e, CURLINFO_STARTTRANSFER_TIME_T, &st);
-      std::string dialHost = proxy.proxy ? proxyHostPart(*proxy.proxy) : host;
-      bool literal = isIPLiteral(proxy.proxy ? dialHost.substr(0, dialHost.rfind(':')) : host);
       int64_t base = ownLookupNs > 0 ? ownLookupNs : 0;
       if (ownLookupNs >= 0) out.timing.dnsNs = ownLookupNs;
-      else if (!literal && cn > 0) out.timing.dnsNs = nl * 1000;
+      else if (!dialLiteral && cn > 0) out.timing.dnsNs = nl * 1000;
       if (cn > 0) out.timing.tcpNs = (cn - nl) * 1000;
       if (ap > 0 && cn > 0) out.timing.tlsNs = (ap - cn) * 1000;
-      if (st > 0 && hop.headersDone) out.timing.ttfbNs = base + st * 1000;
-      else if (st > 0 && hop.status > 0) out.timing.ttfbNs = base + st * 1000;
+      if (st > 0 && hop.status > 0) out.timing.ttfbNs = base + st * 1000;
     }
     curl_multi_remove_handle(im.multi, e);
 

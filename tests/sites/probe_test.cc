@@ -133,9 +133,14 @@ TEST_F(ProbeTest, MisbehavingServersEndInTheSitesOwnRecord) {
     }
     EXPECT_FALSE(r.OK) << c.what;
     EXPECT_FALSE(r.Err.empty()) << c.what;
-    if (!c.err.empty()) EXPECT_EQ(r.Err, c.err) << c.what;
-    if (c.maxMs > 0) EXPECT_GE(r.TotalMs, c.minMs) << c.what;
-    else EXPECT_EQ(r.TotalMs, 0) << c.what;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.Err, c.err) << c.what;
+    }
+    if (c.maxMs > 0) {
+      EXPECT_GE(r.TotalMs, c.minMs) << c.what;
+    } else {
+      EXPECT_EQ(r.TotalMs, 0) << c.what;
+    }
     if (std::string(c.what) == "completes TLS, never answers") {
       EXPECT_GT(r.TLSms, 0);
       EXPECT_LT(r.TotalMs, 6100);
