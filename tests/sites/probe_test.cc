@@ -12,6 +12,11 @@ using test::NetTest;
 
 class ProbeTest : public NetTest {
  protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    // Invented names (block.qv.test) must never reach the system's DNS.
+    useDNSServers({{"127.0.0.1", net().port("dns1")}});
+  }
   SiteResult probe(const std::string& url, Context ctx = Context::background()) {
     return probeSite(ctx, cfg, "id", "Name", url, "il");
   }
