@@ -59,34 +59,29 @@ PeerInfo peerInfo(CURL* h) {
 std::string certificatePool(std::string_view pemText, int& count) {
   count = 0;
   std::string out;
-  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pemText.data(), static_cast<int>(pemText.size())),
-                                               BIO_free);
-  if (!in) return out;
-  // Walk the PEM blocks one by one so a broken block does not hide the rest.
+  // Each block is parsed on its own, so a broken one does not hide the rest.
+  size_t at = 0;
   for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(in.get(), &name, &header, &data, &len) != 1) break;
-    std::string blockName = name ? name : "";
-    if (blockName == "CERTIFICATE" || blockName == "TRUSTED CERTIFICATE" || blockName == "X509 CERTIFICATE") {
-      const unsigned char* p = data;
-      X509* x = blockName == "TRUSTED CERTIFICATE" ? d2i_X509_AUX(nullptr, &p, len) : d2i_X509(nullptr, &p, len);
-      if (x) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> mem(BIO_new(BIO_s_mem()), BIO_free);
-        if (mem && PEM_write_bio_X509(mem.get(), x) == 1) {
-          char* buf = nullptr;
-          long n = BIO_get_mem_data(mem.get(), &buf);
-          out.append(buf, static_cast<size_t>(n));
-          ++count;
-        }
-        X509_free(x);
-      }
+    size_t begin = pemText.find("-----BEGIN ", at);
+    if (begin == std::string_view::npos) break;
+    size_t endMark = pemText.find("-----END ", begin);
+    if (endMark == std::string_view::npos) break;
+    size_t close = pemText.find("-----", endMark + 9);
+    if (close == std::string_view::npos) break;
+    at = close + 5;
+    std::string_view block = pemText.substr(begin, at - begin);
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())),
+                                                 BIO_free);
+    if (!in) continue;
+    std::unique_ptr<X509, decltype(&X509_free)> x(PEM_read_bio_X509_AUX(in.get(), nullptr, nullptr, nullptr), X509_free);
+    if (!x) continue;
+    std::unique_ptr<BIO, decltype(&BIO_free)> mem(BIO_new(BIO_s_mem()), BIO_free);
+    if (mem && PEM_write_bio_X509(mem.get(), x.get()) == 1) {
+      char* buf = nullptr;
+      long n = BIO_get_mem_data(mem.get(), &buf);
+      out.append(buf, static_cast<size_t>(n));
+      ++count;
     }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
   }
   ERR_clear_error();
   return out;

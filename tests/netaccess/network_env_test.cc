@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "netaccess/resolver.h"
+#include "netaccess/tls.h"
+#include "platform/platform.h"
+#include "support/testnet.h"
+
+namespace quorvel {
+namespace {
+
+TEST(UseDNS, EntriesBecomeServersOnPort53) {
+  EXPECT_FALSE(resolverInstalled());
+  useDNS({" ", "", "\t"});
+  EXPECT_FALSE(resolverInstalled()) << "nothing but blanks changes nothing";
+  useDNS({" 192.0.2.1 ", "", "2001:db8::53", "192.0.2.2:5353"});
+  ASSERT_TRUE(resolverInstalled());
+  // An entry with a colon is always taken as an IPv6 address, a port included.
+  EXPECT_EQ(resolverServers(),
+            (std::vector<std::string>{"192.0.2.1:53", "[2001:db8::53]:53", "[192.0.2.2:5353]:53"}));
+}
+
+TEST(UseDNS, AServerThatIsNotAnAddressFailsLookupsQuickly) {
+  useDNS({"192.0.2.2:5353"});
+  auto t0 = Clock::now();
+  Lookup l = lookupHost(Context::background().withTimeout(std::chrono::seconds(5)), "a.qv.test", false);
+  EXPECT_FALSE(l.err.empty());
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.5);
+}
+
+TEST(CertificatePool, KeepsOnlyCertificates) {
+  std::string pem;
+  ASSERT_TRUE(platform::readFile(test::TestNet::get().file("all_ca"), pem));
+  int count = 0;
+  std::string pool = tls::certificatePool(pem, count);
+  EXPECT_EQ(count, 2);
+  std::string noise = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"
+                      "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n";
+  pool = tls::certificatePool(noise + pem + "trailing garbage", count);
+  EXPECT_EQ(count, 2);
+  tls::certificatePool("", count);
+  EXPECT_EQ(count, 0);
+  tls::certificatePool(noise, count);
+  EXPECT_EQ(count, 0);
+}
+
+TEST(IssuerText, Forms) {
+  EXPECT_EQ(tls::issuerText({"First Org", "Second Org"}, "Two Org Issuing CA"), "First Org Second Org / Two Org Issuing CA");
+  EXPECT_EQ(tls::issuerText({}, "Lone"), "/ Lone");
+  EXPECT_EQ(tls::issuerText({}, ""), "/");
+  EXPECT_EQ(tls::issuerText({" Padded "}, ""), "Padded  /");
+}
+
+}  // namespace
+}  // namespace quorvel
