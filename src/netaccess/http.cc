@@ -10,6 +10,7 @@
 #include "netaccess/proxy.h"
 #include "netaccess/resolver.h"
 #include "netaccess/tls.h"
+#include "platform/platform.h"
 
 namespace quorvel {
 
@@ -117,6 +118,10 @@ std::string Response::header(const std::string& name) const {
 struct Transport::Impl {
   CURLM* multi = curl_multi_init();
   CURL* easy = curl_easy_init();
+  // Addresses our own resolver found, by "host:port": like a dialer, the
+  // transport looks a name up when it first connects to it, not again for
+  // every request that reuses the connection.
+  std::vector<std::pair<std::string, std::string>> resolved;
   ~Impl() {
     // Tearing down the multi handle closes the transport's idle connections.
     if (easy) curl_easy_cleanup(easy);
@@ -235,6 +240,13 @@ size_t onWrite(char* data, size_t size, size_t n, void* ud) {
   return len;
 }
 
+int onSocket(void*, curl_socket_t s, curlsocktype purpose) {
+  // Bytes an upload hands over should be on their way, not parked in a
+  // send buffer that grows while the line is slow.
+  if (purpose == CURLSOCKTYPE_IPCXN) platform::limitUnsentBytes(static_cast<uintptr_t>(s));
+  return CURL_SOCKOPT_OK;
+}
+
 size_t onRead(char* dst, size_t size, size_t n, void* ud) {
   auto* h = static_cast<Hop*>(ud);
   bool eof = false;
@@ -324,7 +336,7 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     std::string port = u.get(CURLUPART_PORT);
     if (port.empty()) port = scheme == "https" ? "443" : "80";
 
-    ProxyChoice proxy = proxyFunc(url);
+    ProxyChoice proxy = direct ? ProxyChoice{} : proxyFunc(url);
     if (!proxy.err.empty()) {
       out.sendErr = "proxyconnect: " + proxy.err;
       return out;
@@ -374,7 +386,8 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
       curl_easy_setopt(e, CURLOPT_READDATA, &hop);
-      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 65536L);
+      // Blocks of at most 32 KiB, the size of the upload payload.
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 32768L);
     } else if (method == "GET") {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
@@ -385,6 +398,7 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
         curl_easy_setopt(e, CURLOPT_READDATA, &hop);
       }
     }
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, onSocket);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
@@ -408,19 +422,26 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     Slist resolveList;
     int64_t ownLookupNs = -1;
     if (resolverInstalled() && !dialLiteral) {
-      auto t0 = Clock::now();
-      Lookup lk = lookupHost(ctx, dialHost, ipv4Only);
-      auto t1 = Clock::now();
-      if (requests == 1) ownLookupNs = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
-      if (!lk.err.empty()) {
-        if (requests == 1) out.timing.dnsNs = ownLookupNs;
-        out.sendErr = ctx.done() ? ctx.err() : "dial tcp: " + lk.err;
-        return out;
-      }
-      std::string entry = dialHost + ":" + dialPort + ":";
-      for (size_t i = 0; i < lk.names.size(); ++i) {
-        if (i) entry += ",";
-        entry += lk.names[i].find(':') != std::string::npos ? "[" + lk.names[i] + "]" : lk.names[i];
+      std::string key = dialHost + ":" + dialPort;
+      std::string entry;
+      for (auto& [k, v] : im.resolved)
+        if (k == key) entry = v;
+      if (entry.empty()) {
+        auto t0 = Clock::now();
+        Lookup lk = lookupHost(ctx, dialHost, ipv4Only);
+        auto t1 = Clock::now();
+        if (requests == 1) ownLookupNs = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+        if (!lk.err.empty()) {
+          if (requests == 1) out.timing.dnsNs = ownLookupNs;
+          out.sendErr = ctx.done() ? ctx.err() : "dial tcp: " + lk.err;
+          return out;
+        }
+        entry = key + ":";
+        for (size_t i = 0; i < lk.names.size(); ++i) {
+          if (i) entry += ",";
+          entry += lk.names[i].find(':') != std::string::npos ? "[" + lk.names[i] + "]" : lk.names[i];
+        }
+        im.resolved.emplace_back(key, entry);
       }
       resolveList.reset(curl_slist_append(nullptr, entry.c_str()));
       curl_easy_setopt(e, CURLOPT_RESOLVE, resolveList.get());

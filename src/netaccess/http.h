@@ -96,6 +96,7 @@ struct Handlers {
 struct Transport {
   bool gzip = false;      // ask for gzip and hand the caller decoded bytes
   bool ipv4Only = false;  // dial IPv4 only
+  bool direct = false;    // never through a proxy (a proxy's own error page must not count as the answer)
   std::chrono::milliseconds connectTimeout{5000};
   RedirectRule redirect;  // empty: follow, failing at the tenth redirect in a row
 

@@ -9,8 +9,14 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// ares.h only names struct iovec; on Windows c-ares defines it privately, with this layout.
+struct iovec {
+  void* iov_base;
+  size_t iov_len;
+};
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -47,6 +53,15 @@ ares_socket_t rotSocket(int, int type, int protocol, void*) {
   size_t idx = turn % g_servers.size();
   ares_socket_t s = ::socket(g_servers[idx].family, type, protocol);
   if (s == ARES_SOCKET_BAD) return s;
+  // c-ares leaves sockets it did not open itself as they are; a blocking one
+  // would wait forever for a reply that was lost.
+#ifdef _WIN32
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+#else
+  fcntl(s, F_SETFL, fcntl(s, F_GETFL, 0) | O_NONBLOCK);
+  fcntl(s, F_SETFD, FD_CLOEXEC);
+#endif
   std::lock_guard<std::mutex> lk(g_sockMu);
   g_sockServer.emplace_back(s, idx);
   return s;
@@ -172,8 +187,14 @@ class Channel {
       FD_ZERO(&wr);
       int count = 0;
       for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-        if (ARES_GETSOCK_READABLE(bits, i)) FD_SET(socks[i], &rd), ++count;
-        if (ARES_GETSOCK_WRITABLE(bits, i)) FD_SET(socks[i], &wr), ++count;
+        if (ARES_GETSOCK_READABLE(bits, i)) {
+          FD_SET(socks[i], &rd);
+          ++count;
+        }
+        if (ARES_GETSOCK_WRITABLE(bits, i)) {
+          FD_SET(socks[i], &wr);
+          ++count;
+        }
       }
       timeval tv{0, 20000};
       if (count) select(0, &rd, &wr, nullptr, &tv);
@@ -189,14 +210,18 @@ class Channel {
         if (ev) pfd[n++] = pollfd{socks[i], ev, 0};
       }
       poll(pfd, static_cast<nfds_t>(n), 20);
-      if (n == 0) {
-        ares_process_fd(ch_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
-      }
+      bool any = false;
       for (int i = 0; i < n; ++i) {
         ares_socket_t r = (pfd[i].revents & (POLLIN | POLLERR | POLLHUP)) ? pfd[i].fd : ARES_SOCKET_BAD;
         ares_socket_t w = (pfd[i].revents & POLLOUT) ? pfd[i].fd : ARES_SOCKET_BAD;
-        ares_process_fd(ch_, r, w);
+        if (r != ARES_SOCKET_BAD || w != ARES_SOCKET_BAD) {
+          ares_process_fd(ch_, r, w);
+          any = true;
+        }
       }
+      // With nothing to read, this is what lets c-ares see its timeouts and
+      // send the query again.
+      if (!any) ares_process_fd(ch_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
 #endif
     }
     return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,5 +74,13 @@ namespace quorvel::platform {
 // read from the wide command line, since the ANSI code page cannot carry
 // Hebrew folder names).
 std::vector<std::string> arguments(int argc, char** argv);
+
+}  // namespace quorvel::platform
+
+namespace quorvel::platform {
+
+// Keeps a TCP socket's not-yet-sent bytes small, so that what a sender has
+// handed over is close to what has left the machine. Best effort.
+void limitUnsentBytes(uintptr_t socket);
 
 }  // namespace quorvel::platform

@@ -1,13 +1,6 @@
-#include <cstdlib>
-
 #include "platform/platform.h"
 
 namespace quorvel::platform {
-
-std::string getEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
 
 namespace {
 bool isSep(char c) {

@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -16,6 +20,11 @@
 extern char** environ;
 
 namespace quorvel::platform {
+
+std::string getEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
 
 std::string programDir() {
   char buf[PATH_MAX];
@@ -222,6 +231,15 @@ namespace quorvel::platform {
 
 std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+}  // namespace quorvel::platform
+
+namespace quorvel::platform {
+
+void limitUnsentBytes(uintptr_t socket) {
+  int lowat = 16384;
+  setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
 }
 
 }  // namespace quorvel::platform

@@ -1,6 +1,7 @@
 #include "support/net_fixture.h"
 
 #include "netaccess/netenv.h"
+#include "netaccess/resolver.h"
 #include "netaccess/tls.h"
 #include "platform/platform.h"
 
@@ -18,6 +19,8 @@ void trustOnly(const std::string& pemFile) {
 void NetTest::SetUp() {
   static bool once = [] {
     httpGlobalInit();
+    // As in main: on Windows c-ares creates no channel before this.
+    resolverGlobalInit();
     return true;
   }();
   (void)once;

@@ -1,0 +1,122 @@
+#include "line/address.h"
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "line/getjson.h"
+#include "line/services.h"
+#include "line/text.h"
+#include "netaccess/http.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr auto kLookupTimeout = std::chrono::seconds(5);
+constexpr auto kTraceTimeout = std::chrono::seconds(4);
+constexpr size_t kTraceCap = 4096;
+
+int64_t leadingNumber(const std::string& s) {
+  int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') break;
+    int d = c - '0';
+    if (n > (INT64_MAX - d) / 10) return 0;  // too long to be an AS number
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+bool takePrimary(const Context& ctx, NetInfo& net) {
+  nlohmann::json m;
+  JSONResult r = getJSON(ctx, geoServiceBase() + "/v1/ip/geo.json", kLookupTimeout, intoObject(m));
+  if (!r.err.empty() || r.status != 200) return false;
+  std::string ip = textMember(m, "ip");
+  if (ip.empty()) return false;
+  net.IP = ip;
+  net.ASN = asnNumber(m.contains("asn") ? m["asn"] : nlohmann::json());
+  net.Org = textMember(m, "organization_name");
+  net.Country = textMember(m, "country_code");
+  net.Source = "geojs";
+  return true;
+}
+
+void takeFallback(const Context& ctx, NetInfo& net) {
+  nlohmann::json m;
+  JSONResult r = getJSON(ctx, fallbackServiceBase() + "/", kLookupTimeout, intoObject(m));
+  if (!r.err.empty() || r.status != 200) return;
+  std::string ip = textMember(m, "ip");
+  auto conn = m.find("connection");
+  if (ip.empty() || conn == m.end() || !conn->is_object()) return;
+  net.IP = ip;
+  net.ASN = asnNumber(conn->contains("asn") ? (*conn)["asn"] : nlohmann::json());
+  net.Org = textMember(*conn, "isp");
+  net.Country = textMember(m, "country_code");
+  net.Source = kFallbackSourceName;
+  if (net.Org.empty()) net.Org = textMember(*conn, "org");
+}
+
+void takeTrace(const Context& ctx, NetInfo& net) {
+  Context call = ctx.withTimeout(kTraceTimeout);
+  std::string err;
+  auto req = newRequest(call, "GET", traceServiceBase() + "/cdn-cgi/trace", nullptr, &err);
+  if (!req) {
+    call.cancel();
+    return;
+  }
+  Transport tr = newTransport();
+  std::string body;
+  Outcome out = tr.send(*req, Handlers{
+                                  [](const Response&) { return true; },
+                                  [&](const char* data, size_t len) {
+                                    body.append(data, std::min(len, kTraceCap - body.size()));
+                                    return body.size() < kTraceCap;
+                                  },
+                              });
+  call.cancel();
+  if (!out.gotResponse) return;
+  applyTrace(body, net);
+}
+
+}  // namespace
+
+int64_t asnNumber(const nlohmann::json& v) {
+  if (v.is_number_integer() || v.is_number_unsigned() || v.is_number_float()) {
+    double d = std::trunc(v.get<double>());
+    // Outside int64 a number is no AS number (and the conversion would be undefined).
+    if (!(d >= -9.2e18 && d <= 9.2e18)) return 0;
+    return static_cast<int64_t>(d);
+  }
+  if (!v.is_string()) return 0;
+  std::string s = trimSpace(v.get_ref<const std::string&>());
+  // Only the ASCII letters matter: the prefix test and the digits.
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (s.size() >= 2 && s.compare(0, 2, "AS") == 0) s.erase(0, 2);
+  return leadingNumber(s);
+}
+
+void applyTrace(std::string_view text, NetInfo& net) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.size() >= 3 && line.substr(0, 3) == "ip=") {
+      net.IP = trimSpace(line.substr(3));
+      net.Source = "cloudflare";
+    } else if (line.size() >= 4 && line.substr(0, 4) == "loc=" && net.Country.empty()) {
+      net.Country = trimSpace(line.substr(4));
+    }
+    start = end + 1;
+  }
+}
+
+void addressChain(const Context& ctx, NetInfo& net) {
+  takePrimary(ctx, net);
+  if (net.ASN == 0) takeFallback(ctx, net);
+  if (net.IP.empty()) takeTrace(ctx, net);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,30 @@
+// The address task: the chain of public services that learns the line's
+// address, AS number, provider and country (primary geolocation service,
+// then the fallback while no AS number is known, then the CDN trace while
+// no address is known), followed by the ranges and reverse name.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "netaccess/context.h"
+#include "result/result.h"
+
+namespace quorvel {
+
+// The AS number a decoded JSON value holds: a number truncated towards zero;
+// a string trimmed, upper-cased, one leading "AS" dropped, then its leading
+// decimal digits; 0 for anything else, and for a number out of range.
+int64_t asnNumber(const nlohmann::json& v);
+
+// Applies a trace answer (name=value lines) to the record: every "ip=" line
+// sets IP and Source (the last wins), the first non-empty "loc=" line sets
+// Country while it is empty.
+void applyTrace(std::string_view text, NetInfo& net);
+
+// The first half of the address task; fills IP, ASN, Org, Country, Source.
+void addressChain(const Context& ctx, NetInfo& net);
+
+}  // namespace quorvel

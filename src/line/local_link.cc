@@ -1,0 +1,50 @@
+#include "line/local_link.h"
+
+namespace quorvel {
+
+std::optional<std::vector<platform::Adapter>> fetchAdapters(
+    const std::function<platform::AdapterListing(uint32_t bufferSize)>& list) {
+  uint32_t size = kAdapterBufferSize;
+  for (int call = 1; call <= kAdapterCalls; ++call) {
+    platform::AdapterListing got = list(size);
+    if (got.code == platform::kAdaptersOk) return std::move(got.adapters);
+    if (got.code != platform::kAdaptersBufferOverflow) return std::nullopt;
+    size = got.neededSize;
+  }
+  return std::nullopt;
+}
+
+std::string linkTypeName(uint32_t ifType) {
+  switch (ifType) {
+    case platform::kIfTypeEthernet:
+      return "ethernet";
+    case platform::kIfTypeWireless:
+      return "wifi";
+    case platform::kIfTypeMobileBroadband:
+    case platform::kIfTypeMobileBroadbandCdma:
+      return "cellular";
+    default:
+      return "";
+  }
+}
+
+std::string linkTypeFor(const std::string& localAddress, const std::vector<platform::Adapter>& adapters) {
+  for (const auto& a : adapters)
+    for (const auto& ip : a.ipv4)
+      if (ip == localAddress) return linkTypeName(a.ifType);
+  return "";
+}
+
+std::string localLinkType() {
+  try {
+    std::string local = platform::localAddressToward("1.1.1.1", 53);
+    if (local.empty()) return "";
+    auto adapters = fetchAdapters(platform::listAdapters);
+    if (!adapters) return "";
+    return linkTypeFor(local, *adapters);
+  } catch (...) {
+    return "";
+  }
+}
+
+}  // namespace quorvel

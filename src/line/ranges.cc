@@ -1,0 +1,141 @@
+#include "line/ranges.h"
+
+#include <chrono>
+
+#include "line/services.h"
+#include "line/text.h"
+#include "netaccess/http.h"
+#include "netaccess/resolver.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr auto kTraceTimeout = std::chrono::seconds(3);
+constexpr auto kWhoisTimeout = std::chrono::seconds(6);
+constexpr auto kReverseTimeout = std::chrono::seconds(3);
+constexpr size_t kTraceCap = 4096;
+
+std::string decodeWhois(const nlohmann::json& j, WhoisAnswer& out) {
+  if (!j.is_object()) return "whois answer is not an object";
+  auto data = j.find("data");
+  if (data == j.end() || data->is_null()) return "";
+  if (!data->is_object()) return "whois data is not an object";
+  auto records = data->find("records");
+  if (records == data->end() || records->is_null()) return "";
+  if (!records->is_array()) return "whois records are not a list";
+  WhoisAnswer a;
+  for (const auto& group : *records) {
+    std::vector<WhoisPair> pairs;
+    if (!group.is_null()) {
+      if (!group.is_array()) return "whois record group is not a list";
+      for (const auto& p : group) {
+        WhoisPair pair;
+        if (!p.is_null()) {
+          if (!p.is_object()) return "whois pair is not an object";
+          for (const char* name : {"key", "value"}) {
+            auto it = p.find(name);
+            if (it == p.end() || it->is_null()) continue;
+            if (!it->is_string()) return std::string("whois ") + name + " is not text";
+            (name[0] == 'k' ? pair.Key : pair.Value) = it->get<std::string>();
+          }
+        }
+        pairs.push_back(std::move(pair));
+      }
+    }
+    a.Records.push_back(std::move(pairs));
+  }
+  out = std::move(a);
+  return "";
+}
+
+}  // namespace
+
+JSONTarget intoWhois(WhoisAnswer& out) {
+  return [&out](const std::string& body) -> std::string {
+    nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_discarded()) return "invalid JSON";
+    return decodeWhois(j, out);
+  };
+}
+
+std::string rangeNames(const WhoisAnswer& answer) {
+  if (answer.Records.empty()) return "";
+  std::string out;
+  bool first = true;
+  for (const auto& pair : answer.Records.front()) {
+    if (pair.Key != "netname" && pair.Key != "descr") continue;
+    if (!first) out += " | ";
+    out += trimSpace(pair.Value);
+    first = false;
+  }
+  return out;
+}
+
+std::string whoisRange(const Context& ctx, const std::string& address) {
+  WhoisAnswer answer;
+  std::string url = registryServiceBase() + "/data/whois/data.json?resource=" + queryEscape(address);
+  JSONResult r = getJSON(ctx, url, kWhoisTimeout, intoWhois(answer));
+  if (!r.err.empty() || r.status != 200 || answer.Records.empty()) return "";
+  return rangeNames(answer);
+}
+
+std::string publicIPv4(const Context& ctx) {
+  Context call = ctx.withTimeout(kTraceTimeout);
+  std::string ip4;
+  std::string err;
+  auto req = newRequest(call, "GET", traceServiceBase() + "/cdn-cgi/trace", nullptr, &err);
+  if (req) {
+    Transport tr = newTransport();
+    tr.ipv4Only = true;
+    tr.connectTimeout = std::chrono::seconds(3);
+    std::string body;
+    Outcome out = tr.send(*req, Handlers{
+                                    [](const Response&) { return true; },
+                                    [&](const char* data, size_t len) {
+                                      body.append(data, std::min(len, kTraceCap - body.size()));
+                                      return body.size() < kTraceCap;
+                                    },
+                                });
+    if (out.gotResponse) {
+      std::string_view text = body;
+      size_t start = 0;
+      while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (line.size() >= 3 && line.substr(0, 3) == "ip=" && line.find(':') == std::string_view::npos)
+          ip4 = trimSpace(line.substr(3));
+        start = end + 1;
+      }
+    }
+  }
+  call.cancel();
+  return ip4;
+}
+
+void rangesAndName(const Context& ctx, NetInfo& net) {
+  if (net.IP.empty()) return;
+  if (net.IP.find(':') != std::string::npos) net.IP4 = publicIPv4(ctx);
+
+  std::string joined;
+  for (const std::string* address : {&net.IP4, &net.IP}) {
+    if (address->empty()) continue;
+    std::string names = whoisRange(ctx, *address);
+    if (names.empty()) continue;
+    if (!joined.empty()) joined += " || ";
+    joined += names;
+  }
+  net.Whois = joined;
+
+  Context call = ctx.withTimeout(kReverseTimeout);
+  Lookup lk = lookupAddr(call, net.IP4.empty() ? net.IP : net.IP4);
+  call.cancel();
+  if (lk.err.empty() && !lk.names.empty()) {
+    std::string name = lk.names.front();
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    net.PTR = name;
+  }
+}
+
+}  // namespace quorvel

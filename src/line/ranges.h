@@ -1,0 +1,45 @@
+// The address task's second half: the IPv4 address of an IPv6 line (a CDN
+// trace dialled over IPv4 only), the registry's range names of each known
+// address, and the reverse name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "line/getjson.h"
+#include "netaccess/context.h"
+#include "result/result.h"
+
+namespace quorvel {
+
+// The registry's whois answer, as far as it is read.
+struct WhoisPair {
+  std::string Key;
+  std::string Value;
+};
+struct WhoisAnswer {
+  std::vector<std::vector<WhoisPair>> Records;  // data.records: record groups
+};
+
+// Reads {"data":{"records":[[{"key","value"},...],...]}}. A member of the
+// wrong JSON type is an error (a missing or null one is not), as is text
+// that is not a JSON object; other members are ignored.
+JSONTarget intoWhois(WhoisAnswer& out);
+
+// The range names of the first record group: the trimmed values of the
+// pairs keyed exactly "netname" or "descr", in order, joined by " | ".
+std::string rangeNames(const WhoisAnswer& answer);
+
+// The range names the registry gives for an address; "" when there are none
+// or the call failed.
+std::string whoisRange(const Context& ctx, const std::string& address);
+
+// The IPv4 address that a trace dialled over IPv4 reports; "" on failure.
+std::string publicIPv4(const Context& ctx);
+
+// Fills IP4 (for an IPv6 IP), Whois and PTR; does nothing without IP.
+void rangesAndName(const Context& ctx, NetInfo& net);
+
+}  // namespace quorvel

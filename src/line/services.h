@@ -1,0 +1,22 @@
+// Where the line identification's outside services are reached: a built-in
+// base address for each, which an environment variable replaces (for the
+// loopback tests and for people who run their own mirrors). The variables are
+// read at every call, so a test may set them just before identifying.
+#pragma once
+
+#include <string>
+
+namespace quorvel {
+
+// Short name the fallback service writes to NetInfo::Source.
+inline constexpr const char* kFallbackSourceName = "ipwhois";
+
+// Base addresses (scheme, host, optional port; no trailing slash). The paths
+// of the calls are appended by their users.
+std::string geoServiceBase();       // QUORVEL_GEOJS_URL
+std::string fallbackServiceBase();  // QUORVEL_IPINFO_URL
+std::string traceServiceBase();     // QUORVEL_TRACE_URL
+std::string registryServiceBase();  // QUORVEL_RIPESTAT_URL
+std::string accountServiceBase();   // QUORVEL_NETFREE_URL
+
+}  // namespace quorvel

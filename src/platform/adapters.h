@@ -1,0 +1,56 @@
+// The computer's network adapters as the link-type check needs them: each
+// adapter's interface type (IANA ifType numbers, as Windows reports them) and
+// its IPv4 addresses as text. Windows reads them with GetAdaptersInfo
+// (adapters_win.cc); other systems read the interfaces and their kinds from
+// the system (adapters_posix.cc) and give them the same numbers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvel::platform {
+
+// Interface types the link check tells apart.
+constexpr uint32_t kIfTypeOther = 1;
+constexpr uint32_t kIfTypeEthernet = 6;
+constexpr uint32_t kIfTypePPP = 23;
+constexpr uint32_t kIfTypeLoopback = 24;
+constexpr uint32_t kIfTypeWireless = 71;
+constexpr uint32_t kIfTypeTunnel = 131;
+constexpr uint32_t kIfTypeMobileBroadband = 243;
+constexpr uint32_t kIfTypeMobileBroadbandCdma = 244;
+
+struct Adapter {
+  std::string name;
+  uint32_t ifType = 0;
+  std::vector<std::string> ipv4;  // in the order the system lists them
+};
+
+// Answer codes of one listing call, the values GetAdaptersInfo gives.
+constexpr uint32_t kAdaptersOk = 0;
+constexpr uint32_t kAdaptersBufferOverflow = 111;
+
+// One listing call with a buffer of bufferSize bytes. On overflow, neededSize
+// is the size the system asks for. Systems that need no buffer always answer
+// kAdaptersOk.
+struct AdapterListing {
+  uint32_t code = kAdaptersOk;
+  uint32_t neededSize = 0;
+  std::vector<Adapter> adapters;
+};
+AdapterListing listAdapters(uint32_t bufferSize);
+
+// The local IPv4 address, in dotted decimal, that the system would use to
+// reach ip:port. A UDP socket is connected, which only picks the route:
+// nothing is sent. "" when there is no route or anything fails.
+std::string localAddressToward(const char* ip, uint16_t port);
+
+// POSIX builds only: the interface type of the network interface `name`,
+// read from the sysfs tree under sysClassNet (normally "/sys/class/net").
+// Wireless interfaces (a "wireless" or "phy80211" entry) are 71, modems
+// (DEVTYPE=wwan in "uevent") 243, and the hardware type in "type" (ARPHRD_*)
+// gives the rest: Ethernet 6, PPP 23, loopback 24, tunnels 131, else 1.
+uint32_t interfaceTypeFromSys(const std::string& sysClassNet, const std::string& name);
+
+}  // namespace quorvel::platform
