@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
   // The libraries' global state is created here, before any thread.
   quorvel::httpGlobalInit();
   quorvel::resolverGlobalInit();
+  quorvel::platform::prepareConsole();
   return quorvel::runProgram("quorvel", quorvel::platform::arguments(argc, argv));
 }

@@ -255,6 +255,13 @@ size_t onRead(char* dst, size_t size, size_t n, void* ud) {
   return got;
 }
 
+#ifdef _WIN32
+// Winsock reports its own numbers for the same conditions.
+constexpr long kRefused = 10061, kTimedOut = 10060, kReset = 10054;
+#else
+constexpr long kRefused = ECONNREFUSED, kTimedOut = ETIMEDOUT, kReset = ECONNRESET;
+#endif
+
 // The error text for a failed transfer, worded so that shortErr finds the
 // label a user would expect.
 std::string describe(CURLcode rc, CURL* e, const char* errbuf, const std::string& host) {
@@ -269,9 +276,9 @@ std::string describe(CURLcode rc, CURL* e, const char* errbuf, const std::string
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "proxyconnect tcp: lookup proxy: no such host";
     case CURLE_COULDNT_CONNECT:
-      if (osErr == ECONNREFUSED || detail.find("refused") != std::string::npos)
+      if (osErr == kRefused || detail.find("refused") != std::string::npos)
         return "dial tcp " + host + ": connect: connection refused";
-      if (osErr == ETIMEDOUT) return "dial tcp " + host + ": i/o timeout";
+      if (osErr == kTimedOut) return "dial tcp " + host + ": i/o timeout";
       return "dial tcp " + host + ": " + detail;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
@@ -279,13 +286,13 @@ std::string describe(CURLcode rc, CURL* e, const char* errbuf, const std::string
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
       return "tls: failed to verify certificate: x509: " + detail;
     case CURLE_SSL_CONNECT_ERROR:
-      if (osErr == ECONNRESET) return "tls handshake: connection reset by peer";
+      if (osErr == kReset) return "tls handshake: connection reset by peer";
       return "tls handshake: " + detail;
     case CURLE_GOT_NOTHING:
       return "server closed the connection: EOF";
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-      if (osErr == ECONNRESET || detail.find("reset") != std::string::npos) return "read: connection reset by peer";
+      if (osErr == kReset || detail.find("reset") != std::string::npos) return "read: connection reset by peer";
       return "read: unexpected EOF (" + detail + ")";
     case CURLE_PARTIAL_FILE:
       return "unexpected EOF";

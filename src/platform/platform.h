@@ -84,3 +84,11 @@ namespace quorvel::platform {
 void limitUnsentBytes(uintptr_t socket);
 
 }  // namespace quorvel::platform
+
+namespace quorvel::platform {
+
+// Lets the console show the UTF-8 text the program prints (a report path
+// in a Hebrew folder); every other console line is ASCII anyway.
+void prepareConsole();
+
+}  // namespace quorvel::platform

@@ -243,3 +243,9 @@ void limitUnsentBytes(uintptr_t socket) {
 }
 
 }  // namespace quorvel::platform
+
+namespace quorvel::platform {
+
+void prepareConsole() {}
+
+}  // namespace quorvel::platform

@@ -187,7 +187,9 @@ TEST_F(HttpTest, StreamedBodyIsChunkedOnHttp11) {
     auto last = uploads.back();
     EXPECT_EQ(last["bytes"], sent);
     EXPECT_TRUE(last["content_length"].is_null());
-    if (std::string(server) == "h1") EXPECT_TRUE(last["chunked"].get<bool>());
+    if (std::string(server) == "h1") {
+      EXPECT_TRUE(last["chunked"].get<bool>());
+    }
   }
 }
 

@@ -28,6 +28,9 @@ class ProbeTest : public NetTest {
 };
 
 TEST_F(ProbeTest, SiteByAddressHasNoLookupPhase) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Schannel checks a CA bundle against host names only, never an address";
+#endif
   SiteResult r = probe(net().url("h2", "/ok", "127.0.0.1"));
   ASSERT_TRUE(r.OK) << r.Err;
   EXPECT_EQ(r.ID, "id");

@@ -1,0 +1,61 @@
+'use strict';
+// Checks the files of one whole run against the loopback test network (the
+// targets written by tools/windows/whole-run):
+//   node check-report.js FOLDER OS_LABEL
+// FOLDER must hold exactly one report page and one JSON file of the run; the
+// page must carry the JSON record in place of its placeholder.
+
+const fs = require('fs');
+const path = require('path');
+
+const [folder, os] = process.argv.slice(2);
+const failures = [];
+const check = (ok, what) => {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+  if (!ok) failures.push(what);
+};
+
+const files = fs.readdirSync(folder);
+const pages = files.filter((f) => /^Tarsik-Quorvel-\d{4}-\d\d-\d\d_\d\d-\d\d\.html$/.test(f));
+const jsons = files.filter((f) => /^Tarsik-Quorvel-\d{4}-\d\d-\d\d_\d\d-\d\d\.json$/.test(f));
+check(pages.length === 1, `one report page beside the program (${pages.join(', ')})`);
+check(jsons.length === 1, `one JSON file beside the program (${jsons.join(', ')})`);
+check(!files.some((f) => f.startsWith('.quorvel-')), 'no temporary files left behind');
+if (pages.length !== 1 || jsons.length !== 1) process.exit(1);
+check(pages[0].replace(/\.html$/, '') === jsons[0].replace(/\.json$/, ''), 'page and JSON share the base name');
+
+const text = fs.readFileSync(path.join(folder, jsons[0]), 'utf8');
+let r = null;
+try {
+  r = JSON.parse(text);
+} catch (e) {
+  check(false, `the JSON file parses (${e.message})`);
+  process.exit(1);
+}
+const page = fs.readFileSync(path.join(folder, pages[0]), 'utf8');
+check(!page.includes('"__RESULT_JSON__"'), 'the placeholder is replaced');
+check(page.includes(text), 'the page carries the JSON text unchanged');
+
+check(r.version === '1.3.0', `version ${r.version}`);
+check(r.mode === 'exe', `mode ${r.mode}`);
+check(r.env && r.env.os === os, `env.os ${r.env && r.env.os}`);
+check(r.env && typeof r.env.host === 'string' && r.env.host !== '', `env.host "${r.env && r.env.host}"`);
+check(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)$/.test(r.started), `started ${r.started}`);
+check(typeof r.duration_s === 'number' && r.duration_s > 0, `duration_s ${r.duration_s}`);
+
+const site = (id) => (r.sites || []).find((s) => s.id === id) || {};
+check(site('ok').ok === true && site('ok').status === 200, `HTTP/2 site ok (${site('ok').err || site('ok').status})`);
+check(site('h1').ok === true, `HTTP/1.1 site ok (${site('h1').err || site('h1').status})`);
+check(site('blocked').blocked === true, 'block page recognised');
+check(site('otherca').ok === false, `certificate outside the -cafile pool refused (${site('otherca').err || ''})`);
+check(r.latency && r.latency.ok === true, `latency measured (${r.latency && r.latency.median_ms} ms)`);
+check(r.bandwidth && r.bandwidth.down && r.bandwidth.down.ok === true, `download speed measured`);
+check(r.bandwidth && r.bandwidth.up && r.bandwidth.up.ok === true, `upload speed measured`);
+const dl = (r.downloads || [])[0] || {};
+check(dl.ok === true && dl.bytes > 0, `real download ok (${dl.err || dl.bytes})`);
+
+if (failures.length) {
+  console.log(`check-report: ${failures.length} check(s) failed`);
+  process.exit(1);
+}
+console.log('check-report: all checks passed');
