@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# What CI runs against the emulated line:
+#  1. the lab's self-test (its last line reads "N passed, N failed");
+#  2. when build/quorvel exists, one whole run of the program on a
+#     100/20 Mbit/s, 20 ms line, checked against wide bounds only: download
+#     and upload within 15 % of iperf3 on the same link with the same stream
+#     count, latency median between the configured RTT and twice it plus 20 ms.
+# Exits non-zero on any failure; the labs are removed on every way out.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+lab=$root/tools/lab/lab.sh
+bin=${QUORVEL_BIN:-$root/build/quorvel}
+export LAB_PREFIX=qvci
+state=/run/quorvel-lab-$LAB_PREFIX
+work=$(mktemp -d /tmp/quorvel-lab-ci.XXXXXX)
+rtt=20
+
+cleanup() {
+  "$lab" down >/dev/null 2>&1 || true
+  LAB_PREFIX=qvst "$lab" down >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+[ "$(id -u)" = 0 ] || { echo "ci: the lab needs root" >&2; exit 1; }
+
+status=0
+echo "== lab self-test"
+"$lab" selftest || status=1
+
+if [ ! -x "$bin" ]; then
+  echo "== end-to-end run skipped: no program at $bin"
+  exit $status
+fi
+
+echo "== end-to-end run on 100/20 Mbit/s, $rtt ms"
+pass=0 fail=0
+check() { # name status detail
+  if [ "$2" = 0 ]; then pass=$((pass + 1)); echo "ok   $1 ($3)"; else fail=$((fail + 1)); echo "FAIL $1 ($3)"; fi
+}
+if ! "$lab" up --down 100M --up 20M --rtt "$rtt" --owner $$ --lifetime 900; then
+  echo "FAIL lab comes up"
+  exit 1
+fi
+iperf() { # streams reverse
+  local rev=""
+  [ "$2" = 1 ] && rev=-R
+  "$lab" exec client timeout 40 iperf3 -c 10.77.0.2 -P "$1" $rev -t 6 -O 1 -J 2>/dev/null |
+    python3 -c 'import json,sys
+try: print("%.3f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e6))
+except Exception: print("0")'
+}
+truth_down=$(iperf 4 1)
+truth_up=$(iperf 3 0)
+"$lab" run-program "$work/out" -json >"$work/program.log" 2>&1 &
+wait $!
+prc=$?
+check "program exits normally" "$prc" "exit $prc"
+json=$(ls "$work"/out/*.json 2>/dev/null | tail -1)
+if [ -z "$json" ]; then
+  check "program writes its JSON result" 1 "none in $work/out"
+  tail -20 "$work/program.log"
+else
+  read -r down up lat < <(python3 - "$json" <<'EOF'
+import json, sys
+r = json.load(open(sys.argv[1]))
+b = r.get("bandwidth") or {}
+f = lambda x: x.get("mbps", 0) if x and x.get("ok") else 0
+l = r.get("latency") or {}
+print(f(b.get("down")), f(b.get("up")), l.get("median_ms", 0) if l.get("ok") else 0)
+EOF
+)
+  near() { awk -v v="$1" -v t="$2" 'BEGIN { exit !(t > 0 && v >= 0.85 * t && v <= 1.15 * t) }'; }
+  near "$down" "$truth_down"; check "download within 15 % of iperf3" $? "program $down, iperf3 $truth_down Mbit/s"
+  near "$up" "$truth_up"; check "upload within 15 % of iperf3" $? "program $up, iperf3 $truth_up Mbit/s"
+  awk -v v="$lat" -v r="$rtt" 'BEGIN { exit !(v >= r && v <= 2 * r + 20) }'
+  check "latency median near the RTT" $? "program $lat ms, line $rtt ms"
+fi
+echo "$pass passed, $fail failed"
+[ "$fail" = 0 ] || status=1
+exit $status
