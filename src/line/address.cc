@@ -6,6 +6,7 @@
 
 #include "line/getjson.h"
 #include "line/services.h"
+#include "line/trace.h"
 #include "line/text.h"
 #include "netaccess/http.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr auto kLookupTimeout = std::chrono::seconds(5);
 constexpr auto kTraceTimeout = std::chrono::seconds(4);
-constexpr size_t kTraceCap = 4096;
 
 int64_t leadingNumber(const std::string& s) {
   int64_t n = 0;
@@ -58,25 +58,7 @@ void takeFallback(const Context& ctx, NetInfo& net) {
 }
 
 void takeTrace(const Context& ctx, NetInfo& net) {
-  Context call = ctx.withTimeout(kTraceTimeout);
-  std::string err;
-  auto req = newRequest(call, "GET", traceServiceBase() + "/cdn-cgi/trace", nullptr, &err);
-  if (!req) {
-    call.cancel();
-    return;
-  }
-  Transport tr = newTransport();
-  std::string body;
-  Outcome out = tr.send(*req, Handlers{
-                                  [](const Response&) { return true; },
-                                  [&](const char* data, size_t len) {
-                                    body.append(data, std::min(len, kTraceCap - body.size()));
-                                    return body.size() < kTraceCap;
-                                  },
-                              });
-  call.cancel();
-  if (!out.gotResponse) return;
-  applyTrace(body, net);
+  if (auto body = fetchTrace(ctx, kTraceTimeout, false)) applyTrace(*body, net);
 }
 
 }  // namespace

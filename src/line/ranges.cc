@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "line/services.h"
+#include "line/trace.h"
 #include "line/text.h"
 #include "netaccess/http.h"
 #include "netaccess/resolver.h"
@@ -14,7 +15,6 @@ namespace {
 constexpr auto kTraceTimeout = std::chrono::seconds(3);
 constexpr auto kWhoisTimeout = std::chrono::seconds(6);
 constexpr auto kReverseTimeout = std::chrono::seconds(3);
-constexpr size_t kTraceCap = 4096;
 
 std::string decodeWhois(const nlohmann::json& j, WhoisAnswer& out) {
   if (!j.is_object()) return "whois answer is not an object";
@@ -81,36 +81,19 @@ std::string whoisRange(const Context& ctx, const std::string& address) {
 }
 
 std::string publicIPv4(const Context& ctx) {
-  Context call = ctx.withTimeout(kTraceTimeout);
   std::string ip4;
-  std::string err;
-  auto req = newRequest(call, "GET", traceServiceBase() + "/cdn-cgi/trace", nullptr, &err);
-  if (req) {
-    Transport tr = newTransport();
-    tr.ipv4Only = true;
-    tr.connectTimeout = std::chrono::seconds(3);
-    std::string body;
-    Outcome out = tr.send(*req, Handlers{
-                                    [](const Response&) { return true; },
-                                    [&](const char* data, size_t len) {
-                                      body.append(data, std::min(len, kTraceCap - body.size()));
-                                      return body.size() < kTraceCap;
-                                    },
-                                });
-    if (out.gotResponse) {
-      std::string_view text = body;
-      size_t start = 0;
-      while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (line.size() >= 3 && line.substr(0, 3) == "ip=" && line.find(':') == std::string_view::npos)
-          ip4 = trimSpace(line.substr(3));
-        start = end + 1;
-      }
-    }
+  auto body = fetchTrace(ctx, kTraceTimeout, true);
+  if (!body) return ip4;
+  std::string_view text = *body;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.size() >= 3 && line.substr(0, 3) == "ip=" && line.find(':') == std::string_view::npos)
+      ip4 = trimSpace(line.substr(3));
+    start = end + 1;
   }
-  call.cancel();
   return ip4;
 }
 

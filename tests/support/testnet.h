@@ -180,6 +180,9 @@ class TestNet {
   int stop();
 
  private:
+  // One HTTP/1.0 exchange with a loopback port (per platform).
+  static std::string exchange(int port, const std::string& request, std::chrono::milliseconds timeout);
+
   nlohmann::json info_;
   pid_t pid_ = -1;
   int stdinFd_ = -1;
