@@ -284,7 +284,8 @@ TEST_F(LineTest, IPv6LineLearnsItsIPv4AddressAndAsksTheRegistryTwiceInOrder) {
     EXPECT_EQ(requests(st, kWhois), 2);
     EXPECT_EQ(lastURL(st, kWhois), "/data/whois/data.json?resource=2001%3Adb8%3A%3A10");
     // Only the IPv4 address is looked up in reverse.
-    for (auto& [name, count] : net().dnsLog()["servers"]["dns1"]["names"].items())
+    json dns = net().dnsLog();  // items() must not outlive the value it walks
+    for (auto& [name, count] : dns["servers"]["dns1"]["names"].items())
       EXPECT_EQ(name.find("ip6.arpa"), std::string::npos) << name;
   }
 }
