@@ -393,8 +393,9 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
       curl_easy_setopt(e, CURLOPT_READDATA, &hop);
-      // Blocks of at most 32 KiB, the size of the upload payload.
-      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 32768L);
+      // Small blocks (libcurl's least): bytes an upload hands over wait in
+      // as few buffers as possible before they leave.
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
     } else if (method == "GET") {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
