@@ -122,6 +122,7 @@ struct Transport::Impl {
   // transport looks a name up when it first connects to it, not again for
   // every request that reuses the connection.
   std::vector<std::pair<std::string, std::string>> resolved;
+  tls::HandshakeClock handshake;
   ~Impl() {
     // Tearing down the multi handle closes the transport's idle connections.
     if (easy) curl_easy_cleanup(easy);
@@ -380,6 +381,8 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     }
     tls::configure(e);
+    tls::watchHandshakes(e, &im.handshake);
+    if (requests == 1) im.handshake.reset();
 
     Slist headerList;
     {
@@ -457,6 +460,7 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
 
     // Drive the transfer on this thread, looking at the context at least
     // every 20 ms.
+    auto hopStart = Clock::now();
     curl_multi_add_handle(im.multi, e);
     CURLcode rc = CURLE_OK;
     bool finished = false, cancelled = false;
@@ -492,6 +496,22 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       if (cn > 0) out.timing.tcpNs = (cn - nl) * 1000;
       if (ap > 0 && cn > 0) out.timing.tlsNs = (ap - cn) * 1000;
       if (st > 0 && hop.status > 0) out.timing.ttfbNs = base + st * 1000;
+      // libcurl times only phases that succeed: a connect refused, or a
+      // handshake that failed or never finished, still tells from the TLS
+      // library's own callbacks when the connection was up and when the
+      // handshake ended. A phase cut by a timeout or a cancel stays unset.
+      const auto& hs = im.handshake;
+      auto none = Clock::time_point{};
+      auto lookupDone = hopStart + std::chrono::microseconds(nl);
+      if (cn == 0 && hs.started != none && hs.started >= lookupDone)
+        out.timing.tcpNs = std::chrono::duration_cast<std::chrono::nanoseconds>(hs.started - lookupDone).count();
+      if (ap == 0 && hs.started != none && hs.ended != none)
+        out.timing.tlsNs = std::chrono::duration_cast<std::chrono::nanoseconds>(hs.ended - hs.started).count();
+      if (finished && cn == 0 && rc == CURLE_COULDNT_CONNECT) {
+        curl_off_t total = 0;
+        curl_easy_getinfo(e, CURLINFO_TOTAL_TIME_T, &total);
+        if (total >= nl) out.timing.tcpNs = (total - nl) * 1000;
+      }
     }
     curl_multi_remove_handle(im.multi, e);
 

@@ -4,6 +4,7 @@
 // backend options, and the trusted-certificate pool from a PEM file.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,19 @@ namespace quorvel::tls {
 // Options a backend needs on every transfer (for example best-effort
 // revocation checks where filtering proxies mint certificates).
 void configure(CURL* h);
+
+// When the first TLS handshake after reset() started and ended (with success
+// or failure), for backends that can tell; libcurl itself times only a
+// handshake that succeeds. Written by the TLS library's callbacks on the
+// thread that drives the transfer.
+struct HandshakeClock {
+  std::chrono::steady_clock::time_point started{}, ended{};
+  void reset() { started = ended = {}; }
+};
+
+// Makes new connections of this transfer report to clock. The clock must
+// outlive every connection the transfer's handle keeps.
+void watchHandshakes(CURL* h, HandshakeClock* clock);
 
 struct PeerInfo {
   bool tls = false;             // the connection uses TLS

@@ -14,6 +14,34 @@ void configure(CURL*) {}
 
 namespace {
 
+void onHandshakeInfo(const SSL* ssl, int where, int ret) {
+  auto* clock = static_cast<HandshakeClock*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (!clock) return;
+  auto now = std::chrono::steady_clock::now();
+  if ((where & SSL_CB_HANDSHAKE_START) && clock->started == std::chrono::steady_clock::time_point{})
+    clock->started = now;
+  bool failed = (where & SSL_CB_ALERT) && (ret >> 8) == SSL3_AL_FATAL;
+  if (((where & SSL_CB_HANDSHAKE_DONE) || failed) && clock->started != std::chrono::steady_clock::time_point{} &&
+      clock->ended == std::chrono::steady_clock::time_point{})
+    clock->ended = now;
+}
+
+CURLcode onNewContext(CURL*, void* sslctx, void* clock) {
+  auto* ctx = static_cast<SSL_CTX*>(sslctx);
+  SSL_CTX_set_app_data(ctx, clock);
+  SSL_CTX_set_info_callback(ctx, onHandshakeInfo);
+  return CURLE_OK;
+}
+
+}  // namespace
+
+void watchHandshakes(CURL* h, HandshakeClock* clock) {
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onNewContext);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, clock);
+}
+
+namespace {
+
 std::string entryText(X509_NAME_ENTRY* e) {
   ASN1_STRING* d = X509_NAME_ENTRY_get_data(e);
   unsigned char* utf8 = nullptr;

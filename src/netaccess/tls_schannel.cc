@@ -17,6 +17,9 @@
 
 namespace quorvel::tls {
 
+// Schannel offers no handshake callbacks: libcurl's own timings stand.
+void watchHandshakes(CURL*, HandshakeClock*) {}
+
 void configure(CURL* h) {
   // Certificates minted by a filtering proxy rarely name a reachable
   // revocation point; a strict check would fail every site for its users.

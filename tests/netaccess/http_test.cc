@@ -148,6 +148,24 @@ TEST_F(HttpTest, FailuresCarryTheLabelAUserExpects) {
   EXPECT_EQ(shortErr(slow.outcome.sendErr), "timeout");
 }
 
+// The first hop's phases: a connection that is up while its handshake never
+// ends has a connect phase and no TLS phase; a handshake that fails has both.
+TEST_F(HttpTest, FirstHopPhasesOfUnfinishedAndFailedHandshakes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Schannel has no handshake callbacks; libcurl times only handshakes that succeed";
+#endif
+  auto hung = fetch(net().url("tcp_hang", "/"), false, Context::background().withTimeout(std::chrono::milliseconds(400)));
+  EXPECT_FALSE(hung.outcome.gotResponse);
+  EXPECT_GE(hung.outcome.timing.tcpNs, 0);
+  EXPECT_EQ(hung.outcome.timing.tlsNs, -1);
+  auto failed = fetch(net().url("expired", "/"));
+  EXPECT_GE(failed.outcome.timing.tcpNs, 0);
+  EXPECT_GT(failed.outcome.timing.tlsNs, 0);
+  auto ok = fetch(net().url("h2", "/ok"));
+  EXPECT_GT(ok.outcome.timing.tlsNs, 0);
+  EXPECT_GT(ok.outcome.timing.ttfbNs, ok.outcome.timing.tlsNs);
+}
+
 TEST_F(HttpTest, DefaultRedirectPolicyFailsAtTheTenth) {
   auto nine = fetch(net().url("h2", "/redirect/9"));
   EXPECT_TRUE(nine.outcome.gotResponse) << nine.outcome.sendErr;

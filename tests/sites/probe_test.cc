@@ -156,6 +156,19 @@ TEST_F(ProbeTest, MisbehavingServersEndInTheSitesOwnRecord) {
   }
 }
 
+// A handshake that fails still ended: its time is kept, as is the connect's.
+TEST_F(ProbeTest, FailedHandshakeKeepsItsPhase) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Schannel has no handshake callbacks; libcurl times only handshakes that succeed";
+#endif
+  for (const char* server : {"expired", "wrong_name"}) {
+    SiteResult r = probe(net().url(server, "/"));
+    EXPECT_EQ(r.Err, "tls-cert") << server;
+    EXPECT_GT(r.TLSms, 0) << server;
+    EXPECT_GE(r.TotalMs, r.TLSms) << server;
+  }
+}
+
 TEST_F(ProbeTest, BrokenBodyStillCountsWhatArrived) {
   SiteResult r = probe(net().url("h1", "/reset"));
   EXPECT_TRUE(r.OK);
