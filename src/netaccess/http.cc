@@ -123,6 +123,8 @@ struct Transport::Impl {
   // every request that reuses the connection.
   std::vector<std::pair<std::string, std::string>> resolved;
   tls::HandshakeClock handshake;
+  // libcurl keeps this pointer between calls; it lives as long as the handle.
+  char errbuf[CURL_ERROR_SIZE] = {};
   ~Impl() {
     // Tearing down the multi handle closes the transport's idle connections.
     if (easy) curl_easy_cleanup(easy);
@@ -351,7 +353,8 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     }
 
     curl_easy_reset(e);
-    char errbuf[CURL_ERROR_SIZE] = {};
+    char* errbuf = im.errbuf;
+    errbuf[0] = '\0';
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
