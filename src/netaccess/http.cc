@@ -144,7 +144,6 @@ namespace {
 // State of one hop (one request of a redirect chain) as the callbacks see it.
 struct Hop {
   const Handlers* handlers = nullptr;
-  const Request* req = nullptr;
   CURL* easy = nullptr;
   std::string url;
   bool mayFollow = true;  // false when a redirect cannot be followed (a streamed body)
@@ -328,7 +327,6 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     ++requests;
     Hop hop;
     hop.handlers = &handlers;
-    hop.req = &req;
     hop.easy = e;
     hop.url = url;
     hop.mayFollow = !withBody;

@@ -117,26 +117,6 @@ std::string httpExchange(int port, const std::string& request, std::chrono::mill
 
 }  // namespace
 
-TestNet& TestNet::get() {
-  // Intentionally a function-local static: its destructor stops the child at
-  // exit. A failed start is remembered so later tests fail fast with the same
-  // message instead of waiting 20 s each.
-  static std::mutex mu;
-  static std::unique_ptr<TestNet> instance;
-  static std::string failure;
-  std::lock_guard<std::mutex> lock(mu);
-  if (!instance) {
-    if (!failure.empty()) throw std::runtime_error(failure);
-    try {
-      instance = std::make_unique<TestNet>();
-    } catch (const std::exception& e) {
-      failure = e.what();
-      throw;
-    }
-  }
-  return *instance;
-}
-
 TestNet::TestNet() {
   char tmpl[] = "/tmp/quorvel-testnet-XXXXXX";
   if (!::mkdtemp(tmpl)) throw std::runtime_error("testnet: mkdtemp failed");

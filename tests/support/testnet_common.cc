@@ -1,10 +1,32 @@
 // The parts of the test-network fixture that do not depend on how the
 // servers were started or how a socket is opened.
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "support/testnet.h"
 
 namespace quorvel::test {
+
+TestNet& TestNet::get() {
+  // Intentionally a function-local static: its destructor stops the child at
+  // exit. A failed start is remembered so later tests fail fast with the same
+  // message instead of waiting 20 s each.
+  static std::mutex mu;
+  static std::unique_ptr<TestNet> instance;
+  static std::string failure;
+  std::lock_guard<std::mutex> lock(mu);
+  if (!instance) {
+    if (!failure.empty()) throw std::runtime_error(failure);
+    try {
+      instance = std::make_unique<TestNet>();
+    } catch (const std::exception& e) {
+      failure = e.what();
+      throw;
+    }
+  }
+  return *instance;
+}
 
 int TestNet::port(std::string_view server) const {
   auto it = info_.find(std::string(server));

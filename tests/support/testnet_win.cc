@@ -148,23 +148,6 @@ std::string windowsPath(const std::string& unixPath) {
 
 }  // namespace
 
-TestNet& TestNet::get() {
-  static std::mutex mu;
-  static std::unique_ptr<TestNet> instance;
-  static std::string failure;
-  std::lock_guard<std::mutex> lock(mu);
-  if (!instance) {
-    if (!failure.empty()) throw std::runtime_error(failure);
-    try {
-      instance = std::make_unique<TestNet>();
-    } catch (const std::exception& e) {
-      failure = e.what();
-      throw;
-    }
-  }
-  return *instance;
-}
-
 TestNet::TestNet() {
   startWinsock();
   const char* broker = std::getenv("QUORVEL_TESTNET_BROKER");
