@@ -1,35 +1,54 @@
 // Writes a report page from a record's JSON text with the program's own
 // template and placeholder replacement, so the page's browser tests look at
-// exactly what a run would write.
-//   render_report RECORD.json OUT.html
+// exactly what a run would write. With HISTORY.json (a JSON array of earlier
+// records) the page also gets the history element filled, as a run with
+// earlier runs on the computer does; without it the placeholder stays.
+//   render_report RECORD.json OUT.html [HISTORY.json]
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "app/report_files.h"
 #include "platform/platform.h"
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: render_report RECORD.json OUT.html\n");
-    return 2;
-  }
+// The file's JSON text as the program's writer would put it into the page.
+static bool readEscaped(const char* path, std::string& escaped) {
   std::string json;
-  if (!quorvel::platform::readFile(argv[1], json)) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
-    return 1;
+  if (!quorvel::platform::readFile(path, json)) {
+    std::fprintf(stderr, "cannot read %s\n", path);
+    return false;
   }
   while (!json.empty() && (json.back() == '\n' || json.back() == '\r')) json.pop_back();
   // The program's writer escapes these three in every string; outside
   // strings they cannot occur in valid JSON, so escaping them anywhere gives
   // the same text the writer would.
-  std::string escaped;
+  escaped.clear();
   for (char c : json) {
     if (c == '<') escaped += "\\u003c";
     else if (c == '>') escaped += "\\u003e";
     else if (c == '&') escaped += "\\u0026";
     else escaped += c;
   }
+  return true;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: render_report RECORD.json OUT.html [HISTORY.json]\n");
+    return 2;
+  }
+  std::string escaped;
+  if (!readEscaped(argv[1], escaped)) return 1;
   std::string page = quorvel::fillTemplate(quorvel::reportTemplate(), escaped);
+  if (argc == 4) {
+    std::string history;
+    if (!readEscaped(argv[3], history)) return 1;
+    // The history element stands before the record's script, so the first
+    // occurrence is the element even when the record holds the word.
+    constexpr std::string_view kHistory = "__HISTORY_JSON__";
+    auto at = page.find(kHistory);
+    if (at != std::string::npos) page.replace(at, kHistory.size(), history);
+  }
   std::string err;
   if (!quorvel::platform::writeFileAtomic(argv[2], page, err)) {
     std::fprintf(stderr, "%s\n", err.c_str());

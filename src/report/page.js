@@ -312,8 +312,11 @@ var QV = (function () {
   }
 
   function words(s) { return str(s).toLowerCase().split(/[^a-z0-9]+/).filter(Boolean); }
-  function classify(ws) {
+  // The classes before 'wired' name the kind of line; 'wired' only says it
+  // is not cellular, so a caller asks for the precise ones first.
+  function classify(ws, precise) {
     for (var i = 0; i < CLASSES.length; i++) {
+      if (precise && CLASSES[i][1] === 'wired') break;
       for (var j = 0; j < ws.length; j++) {
         if (CLASSES[i][0].indexOf(ws[j]) >= 0) return CLASSES[i][1];
       }
@@ -350,7 +353,8 @@ var QV = (function () {
       fsub = 'לפי כתובת פנימית של נטפרי';
     }
     if (!fname || (!certName && !netfree)) {
-      var hay = (org + ' ' + ptr).toLowerCase();
+      // Whole words, as for the kind of line: "Alternative" holds "nativ".
+      var hay = words(org).concat(words(ptr));
       for (var i = 0; i < FILTER_WORDS.length; i++) {
         if (hay.indexOf(FILTER_WORDS[i][0]) >= 0) {
           fname = FILTER_WORDS[i][1];
@@ -364,7 +368,7 @@ var QV = (function () {
     li.filterSub = fname ? fsub
       : r.mode === 'web' ? 'מהדפדפן מזהים רק חלק מהסינונים' : 'ייתכן קו פתוח או סינון שלא מחליף תעודות';
 
-    var raw = org + (asn ? ' · AS' + asn : '');
+    var raw = org && asn ? org + ' · AS' + asn : org || (asn ? 'AS' + asn : '');
     if (entry) {
       li.isp = entry.name; li.ispSub = raw;
     } else if (!ip) {
@@ -382,16 +386,21 @@ var QV = (function () {
     }
     if (nfIsp) li.ispSub = 'לפי נטפרי: ' + nfIsp + (li.ispSub ? ' · ' + li.ispSub : '');
 
-    var cls = classify(words(net.whois)), src = '';
+    // A precise word in any text beats a plain "broadband" in another: a
+    // range registered as broadband says nothing against "ftth" in the name.
+    var whoisWords = words(net.whois), ptrWords = words(ptr), src = '';
+    var cls = classify(whoisWords, true);
     if (cls) {
       src = 'לפי רישום טווח הכתובות';
-    } else if ((cls = classify(words(ptr)))) {
+    } else if ((cls = classify(ptrWords, true))) {
       src = 'לפי רישום כתובת ה-IP';
     } else if (words(org).some(function (w) { return CELL.indexOf(w) >= 0; })) {
       cls = 'cell'; src = 'הספק הוא ספק סלולרי';
-    } else if (entry && entry.kind && entry.kind !== 'mixed') {
+    } else if (entry && (entry.kind === 'cell' || entry.kind === 'fiber')) {
       cls = entry.kind;
-      src = cls === 'cell' ? 'הספק הוא ספק סלולרי' : cls === 'fiber' ? 'הספק הוא ספק סיבים' : '';
+      src = cls === 'cell' ? 'הספק הוא ספק סלולרי' : 'הספק הוא ספק סיבים';
+    } else if (classify(whoisWords) || classify(ptrWords) || (entry && entry.kind === 'wired')) {
+      cls = 'wired';
     }
     var up = obj(obj(r.bandwidth).up);
     if (local === 'cellular') {
@@ -425,9 +434,29 @@ var QV = (function () {
   }
   function ltr(s) { return '<span dir="ltr">' + s + '</span>'; }
   // A figure with its Latin unit inside Hebrew text would otherwise be shown
-  // unit first; this runs on text that is already escaped, and wraps only
-  // digits and the unit.
-  function figs(html) { return html.replace(/\d[\d.,]*(?: (?:Mbps|MB|ms))?/g, function (m) { return ltr(m); }); }
+  // unit first, so a figure that follows Hebrew is set left to right. The
+  // punctuation after it stays outside ("1.50," keeps its comma where it was
+  // written), and digits that belong to a word or follow Latin text ("יד2",
+  // "Office365", "Windows 11") are left to the browser, which already keeps
+  // them in order. Takes plain text, returns HTML.
+  var FIGURE = /\d+(?:[.,]\d+)*(?: (?:Mbps|MB|ms)\b)?/g;
+  var LETTER = /[A-Za-z\u00C0-\u024F\u0370-\u03FF\u0400-\u04FF\u0590-\u05FF\u0600-\u06FF]/;
+  var LATIN = /[A-Za-z\u00C0-\u024F\u0370-\u03FF\u0400-\u04FF]/;
+  function figs(text) {
+    text = str(text);
+    var out = '', last = 0, m;
+    FIGURE.lastIndex = 0;
+    while ((m = FIGURE.exec(text))) {
+      var at = m.index, end = at + m[0].length;
+      var glued = LETTER.test(text.charAt(at - 1)) || LETTER.test(text.charAt(end));
+      var strong = '';
+      for (var i = at - 1; i >= 0 && !strong; i--) if (LETTER.test(text.charAt(i))) strong = text.charAt(i);
+      if (glued || LATIN.test(strong)) continue;
+      out += esc(text.slice(last, at)) + ltr(esc(m[0]));
+      last = end;
+    }
+    return out + esc(text.slice(last));
+  }
 
   function hasNet(r) { return obj(r).net !== null && typeof obj(r).net === 'object' && !Array.isArray(obj(r).net); }
 
@@ -467,17 +496,22 @@ var QV = (function () {
     if (flag(e.skipped)) return tag('info', 'לא נמדד בדפדפן');
     if (!okOf(e)) {
       var err = str(e.err);
-      return tag('bad', 'נכשל') + (err ? ' (' + esc(err) + ')' : '');
+      // A long label is cut short by the stylesheet; the cell keeps the whole
+      // text for copying and shows it on hover.
+      return tag('bad', 'נכשל') + (err ? ' (<span class="qv-err" dir="ltr" title="' + esc(err) + '">' + esc(err) +
+        '</span>)' : '');
     }
     return tag('good', 'תקין');
   }
 
+  // The hint is shown (by scrollHints) only while the table is wider than its card.
   function table(caption, head, rows) {
-    return '<div class="qv-scroll" tabindex="0" role="region" aria-label="' + caption + '"><table>' +
+    return '<div class="qv-tbl"><p class="qv-swipe">הטבלה רחבה מהמסך: גוללים אותה הצידה</p>' +
+      '<div class="qv-scroll" tabindex="0" role="region" aria-label="' + caption + '"><table>' +
       '<thead><tr>' + head.map(function (h) { return '<th scope="col">' + h + '</th>'; }).join('') + '</tr></thead>' +
       '<tbody>' + rows.map(function (r) {
         return '<tr>' + r.map(function (c) { return '<td>' + c + '</td>'; }).join('') + '</tr>';
-      }).join('') + '</tbody></table></div>';
+      }).join('') + '</tbody></table></div></div>';
   }
   function kv(rows) {
     return '<table class="kv"><tbody>' + rows.map(function (r) {
@@ -520,11 +554,15 @@ var QV = (function () {
 
   function asIs(v) { return isNum(v) ? String(v) : DASH; }
 
-  function startedText(v) {
+  function startedDate(v) {
     if (typeof v !== 'string' ||
-        !/^\d{4}-\d{2}-\d{2}[Tt ]\d{2}:\d{2}(:\d{2}(\.\d+)?)?([Zz]|[+-]\d{2}:\d{2})$/.test(v)) return '';
+        !/^\d{4}-\d{2}-\d{2}[Tt ]\d{2}:\d{2}(:\d{2}(\.\d+)?)?([Zz]|[+-]\d{2}:\d{2})$/.test(v)) return null;
     var d = new Date(v);
-    if (isNaN(d.getTime())) return '';
+    return isNaN(d.getTime()) ? null : d;
+  }
+  function startedText(v) {
+    var d = startedDate(v);
+    if (!d) return '';
     return d.toLocaleDateString('he-IL') + ' ' +
       d.toLocaleTimeString('he-IL', { hour: '2-digit', minute: '2-digit' });
   }
@@ -614,7 +652,7 @@ var QV = (function () {
   function insightsCard(sc) {
     if (!sc.insights.length) return '';
     return '<section class="qv-card qv-ins"><h2>מה זה אומר</h2><ul>' + sc.insights.map(function (i) {
-      return '<li class="qv-' + esc(i.t) + '">' + figs(esc(i.s)) + '</li>';
+      return '<li class="qv-' + esc(i.t) + '">' + figs(i.s) + '</li>';
     }).join('') + '</ul></section>';
   }
 
@@ -711,15 +749,187 @@ var QV = (function () {
         win.print();
       });
     }
+    wirePrinting(root, win);
+    wireScrollHints(root, win);
   }
 
-  function render(root, r) {
+  // Printing from the browser's own menu prints the detailed report too, as
+  // the print button does; a block opened only for the paper closes again.
+  function wirePrinting(root, win) {
+    if (typeof win.addEventListener !== 'function') return;
+    var d = root.querySelector('details'), openedForPrint = false;
+    if (!d) return;
+    win.addEventListener('beforeprint', function () {
+      openedForPrint = !d.open;
+      d.open = true;
+    });
+    win.addEventListener('afterprint', function () {
+      if (openedForPrint) d.open = false;
+      openedForPrint = false;
+    });
+  }
+
+  // A table wider than its card scrolls sideways; on a phone nothing shows
+  // that without the hint above it.
+  function scrollHints(root) {
+    var boxes = root.querySelectorAll('.qv-tbl');
+    for (var i = 0; i < boxes.length; i++) {
+      var sc = boxes[i].querySelector('.qv-scroll');
+      var more = sc && sc.scrollWidth > sc.clientWidth + 1;
+      if (more) boxes[i].classList.add('qv-more'); else boxes[i].classList.remove('qv-more');
+    }
+  }
+  function wireScrollHints(root, win) {
+    scrollHints(root);
+    if (typeof win.addEventListener === 'function') win.addEventListener('resize', function () { scrollHints(root); });
+    var d = root.querySelector('details');
+    if (d) d.addEventListener('toggle', function () { scrollHints(root); });
+  }
+
+  // ---- Earlier tests on this computer -------------------------------------
+  // The program embeds the records of earlier runs (oldest first, without the
+  // fields that name a person or a place) in a JSON script element of its
+  // own. An older page has no such element, and a page written without
+  // history holds [] or the bare placeholder: all of these mean no history,
+  // and the report is then exactly what it was without it.
+  var HISTORY_MAX = 20;
+
+  // Never throws: whatever the element holds, the report still renders.
+  function readHistory(el) {
+    try {
+      return parseHistory(el && typeof el.textContent === 'string' ? el.textContent : null);
+    } catch (e) {
+      return [];
+    }
+  }
+
+  // The records of a JSON array text (or of an array): anything else, and
+  // any entry that is no object, counts as nothing. The newest 20 are kept.
+  function parseHistory(h) {
+    var v = h;
+    if (typeof h === 'string') {
+      try { v = JSON.parse(h); } catch (e) { return []; }
+    }
+    return Array.isArray(v) ? list(v).filter(function (e) { return !Array.isArray(e); }).slice(-HISTORY_MAX) : [];
+  }
+
+  // One point per run, each scored by compute() like the report itself;
+  // the current run comes last. Figures not measured are null.
+  function historySeries(history, r) {
+    function point(rec, current) {
+      rec = obj(rec);
+      var sc = compute(rec), bw = obj(rec.bandwidth), down = obj(bw.down), up = obj(bw.up), lat = obj(rec.latency);
+      return {
+        when: startedDate(rec.started),
+        score: sc.total,
+        down: flag(down.ok) && isNum(down.mbps) ? down.mbps : null,
+        up: flag(up.ok) && isNum(up.mbps) ? up.mbps : null,
+        lat: flag(lat.ok) && isNum(lat.median_ms) ? lat.median_ms : null,
+        current: current
+      };
+    }
+    return parseHistory(history).map(function (rec) { return point(rec, false); }).concat([point(r, true)]);
+  }
+
+  var HISTORY_LINES = [
+    ['score', 'ציון', '', '#15396B'],
+    ['down', 'הורדה גולמית', 'Mbps', '#2F7FE6'],
+    ['up', 'העלאה', 'Mbps', '#12805c'],
+    ['lat', 'זמן תגובה', 'ms', '#b5561c']
+  ];
+
+  function shortDate(d) {
+    return d ? d.toLocaleDateString('he-IL', { day: 'numeric', month: 'numeric' }) : '';
+  }
+  // A round top for a scale: 1, 2 or 5 times a power of ten.
+  function niceTop(v) {
+    if (!(v > 0)) return 1;
+    var p = Math.pow(10, Math.floor(Math.log(v) / Math.LN10));
+    var steps = [1, 2, 5, 10];
+    for (var i = 0; i < steps.length; i++) if (steps[i] * p >= v) return steps[i] * p;
+    return 10 * p;
+  }
+  function figure(key, v) {
+    if (v === null) return DASH;
+    return key === 'score' ? String(v) : key === 'lat' ? String(Math.round(v)) : f1(v);
+  }
+
+  // Four small panels over one time line (oldest left, this test right), each
+  // on its own scale from 0; a figure that was not measured leaves a gap.
+  function historyChart(pts) {
+    var W = 640, L = 46, R = 18, TOP = 22, PH = 54, GAP = 30, n = pts.length;
+    var H = HISTORY_LINES.length * (TOP + PH + GAP) + 6;
+    function x(i) { return n === 1 ? (L + W - R) / 2 : L + i * (W - R - L) / (n - 1); }
+    function t(px) { return px.toFixed(1); }
+    var out = '';
+    HISTORY_LINES.forEach(function (line, k) {
+      var key = line[0], y0 = k * (TOP + PH + GAP) + TOP, base = y0 + PH;
+      var vals = pts.map(function (p) { return p[key]; });
+      var top = key === 'score' ? 100 : niceTop(Math.max.apply(null, vals.map(function (v) { return v === null ? 0 : v; })));
+      function y(v) { return base - PH * Math.min(v, top) / top; }
+      var last = pts[n - 1][key];
+      out += '<text class="qv-hc-t" x="' + (W - R) + '" y="' + (y0 - 8) + '" text-anchor="end">' + line[1] +
+        (line[2] ? ' (' + line[2] + ')' : '') + ': ' + figure(key, last) + '</text>' +
+        '<line class="qv-hc-grid" x1="' + L + '" x2="' + (W - R) + '" y1="' + y0 + '" y2="' + y0 + '"/>' +
+        '<line class="qv-hc-base" x1="' + L + '" x2="' + (W - R) + '" y1="' + base + '" y2="' + base + '"/>' +
+        '<text class="qv-hc-a" x="' + (L - 6) + '" y="' + (y0 + 4) + '" text-anchor="end">' + String(+top.toPrecision(2)) + '</text>' +
+        '<text class="qv-hc-a" x="' + (L - 6) + '" y="' + (base + 4) + '" text-anchor="end">0</text>';
+      var d = '', pen = false, dots = '';
+      vals.forEach(function (v, i) {
+        if (v === null) { pen = false; return; }
+        d += (pen ? 'L' : 'M') + t(x(i)) + ' ' + t(y(v));
+        pen = true;
+        dots += '<circle cx="' + t(x(i)) + '" cy="' + t(y(v)) + '" r="' + (pts[i].current ? 5 : 3) + '"' +
+          (pts[i].current ? ' class="qv-hc-now"' : '') + '/>';
+      });
+      out += '<g class="qv-hc-line" stroke="' + line[3] + '" fill="' + line[3] + '">' +
+        (d ? '<path d="' + d + '" fill="none" stroke-width="2"/>' : '') + dots + '</g>';
+    });
+    // Dates under the time line: every run when few, else about six of them.
+    var every = Math.max(1, Math.ceil((n - 1) / 5)), axisY = H - 8;
+    pts.forEach(function (p, i) {
+      if (i % every && i !== n - 1) return;
+      if (i !== n - 1 && n - 1 - i < every / 2) return;
+      var anchor = n === 1 ? 'middle' : i === 0 ? 'start' : i === n - 1 ? 'end' : 'middle';
+      out += '<text class="qv-hc-a" x="' + t(x(i)) + '" y="' + axisY + '" text-anchor="' + anchor + '">' +
+        (p.current ? 'בדיקה זו' : esc(shortDate(p.when)) || '#' + (i + 1)) + '</text>';
+    });
+    return '<svg class="qv-hchart" viewBox="0 0 ' + W + ' ' + H + '" role="img" focusable="false" aria-label="' +
+      'גרף הציון, ההורדה, ההעלאה וזמן התגובה ב-' + n + ' הבדיקות האחרונות; הנתונים בטבלה שמתחת">' + out + '</svg>';
+  }
+
+  function historyTable(pts) {
+    var rows = pts.slice().reverse().map(function (p) {
+      var when = p.when ? esc(shortDate(p.when) + ' ' +
+        p.when.toLocaleTimeString('he-IL', { hour: '2-digit', minute: '2-digit' })) : DASH;
+      return [
+        p.current ? 'בדיקה זו' : when,
+        painted(String(p.score), colorOf(p.score)),
+        figure('down', p.down), figure('up', p.up), figure('lat', p.lat)
+      ];
+    });
+    return table('בדיקות קודמות', ['מועד', 'ציון', 'הורדה (Mbps)', 'העלאה (Mbps)', 'זמן תגובה (ms)'], rows);
+  }
+
+  // The card, or nothing when there is no earlier test.
+  function historyCard(history, r) {
+    var pts = historySeries(history, r);
+    if (pts.length < 2) return '';
+    var earlier = pts.length - 1;
+    return '<section class="qv-card qv-hist"><h2>בדיקות קודמות</h2>' +
+      '<p class="qv-note">' + (earlier === 1 ? 'בדיקה קודמת אחת' : earlier + ' בדיקות קודמות') +
+      ' במחשב הזה, והבדיקה הזו בסוף. כל ציון מחושב באותה דרך כמו הציון שלמעלה.</p>' +
+      historyChart(pts) + historyTable(pts) + '</section>';
+  }
+
+  // history: the earlier records of this computer (see readHistory), or nothing.
+  function render(root, r, history) {
     r = obj(r);
     var sc = compute(r);
     var doc = root.ownerDocument, win = doc.defaultView || {};
     var inApp = win.QVNative !== undefined && win.QVNative !== null;
-    root.innerHTML = hero(r, sc) + lineCard(r) + compsCard(sc) + insightsCard(sc) + details(r, sc) +
-      actions(inApp) + footer();
+    root.innerHTML = hero(r, sc) + lineCard(r) + compsCard(sc) + insightsCard(sc) + historyCard(history, r) +
+      details(r, sc) + actions(inApp) + footer();
     var phones = doc.querySelectorAll('.qv-phone');
     for (var i = 0; i < phones.length; i++) phones[i].textContent = MAKER.phone;
     wire(root, r, sc);
@@ -732,7 +942,8 @@ var QV = (function () {
     clamp: clamp, hi: hi, lo: lo, mean: mean, median: median, tailWeighted: tailWeighted, siteGroup: siteGroup,
     compute: compute, grade: grade, colorOf: colorOf, f1: f1, secs: secs, num: num,
     insights: insights, lineInfo: lineInfo, lineCard: lineCard, gauge: gauge, statusCell: statusCell,
-    sitesTable: sitesTable, render: render, summaryText: summaryText, esc: esc
+    sitesTable: sitesTable, render: render, summaryText: summaryText, esc: esc, figs: figs,
+    readHistory: readHistory, parseHistory: parseHistory, historySeries: historySeries, historyCard: historyCard
   };
 })();
 

@@ -112,3 +112,21 @@ test('name lists: slow, failed, blocked (sites before downloads), failed downloa
     { t: 'warn', s: RAW_FAILED }
   ]);
 });
+
+test('figures in insight texts: set left to right after Hebrew, punctuation and names left where written', () => {
+  const L = (s) => `<span dir="ltr">${s}</span>`;
+  const rows = [
+    ['a rate and its unit after Hebrew', 'מראה 100 Mbps, אבל רק כ-40.5 Mbps.', `מראה ${L('100 Mbps')}, אבל רק כ-${L('40.5 Mbps')}.`],
+    ['seconds with the comma and dot after them outside', '(1.50 מול 0.90 שניות).', `(${L('1.50')} מול ${L('0.90')} שניות).`],
+    ['a number ending a sentence keeps its dot outside', 'תנודות של 41.', `תנודות של ${L('41')}.`],
+    ['thousands stay one figure', 'בערך 1,200 אלפיות', `בערך ${L('1,200')} אלפיות`],
+    ['a Hebrew name with a digit', 'לא נפתחו בזמן: יד2, ynet.', 'לא נפתחו בזמן: יד2, ynet.'],
+    ['a Hebrew name with a digit then punctuation', 'אתרים איטיים במיוחד: יד2.', 'אתרים איטיים במיוחד: יד2.'],
+    ['Latin names with digits', 'הורדות שנכשלו: Office365, Windows 11, 7-Zip.', 'הורדות שנכשלו: Office365, Windows 11, 7-Zip.'],
+    ['a standalone number after Latin text', 'זוהה סינון מפענח בקו: Filter 2. כל', 'זוהה סינון מפענח בקו: Filter 2. כל'],
+    ['text is escaped, quotes and all', 'בחו"ל 5 <b>', `בחו&quot;ל ${L('5')} &lt;b&gt;`],
+    ['a number right after an escaped character is not taken for Latin', '"3 שניות', `&quot;${L('3')} שניות`],
+    ['no figures', 'אין מספרים כאן', 'אין מספרים כאן']
+  ];
+  for (const [name, text, want] of rows) assert.equal(QV.figs(text), want, name);
+});

@@ -47,7 +47,7 @@ test('provider, connection and filter guesses', () => {
       { isp: 'בזק בינלאומי', ispSub: 'לפי נטפרי: בזק · רשת סלולרית: Pelephone · Bezeq International · AS8551',
         conn: 'סלולרי', connSub: 'המכשיר מחובר ישירות לרשת סלולרית', kind: 'fiber' }],
     ['carrier without a cellular link is ignored', rec({ asn: 6810, carrier: 'Cellcom', local: 'wifi' }),
-      { ispSub: ' · AS6810', connSub: 'סיבים, כבלים או DSL: לא ניתן לדעת מהכתובת · המכשיר מחובר ב-Wi-Fi' }],
+      { ispSub: 'AS6810', connSub: 'סיבים, כבלים או DSL: לא ניתן לדעת מהכתובת · המכשיר מחובר ב-Wi-Fi' }],
     ['ethernet alone is the small print', rec({ local: 'ethernet' }), { conn: 'לא ניתן לקבוע', connSub: 'המחשב מחובר בכבל רשת' }],
     ['abroad with an unknown AS', rec({ asn: 64500, org: 'Some Host GmbH', country: 'DE' }),
       { isp: 'Some Host GmbH', ispSub: 'כתובת מחוץ לישראל (DE): ייתכן VPN או שרת סינון' }],
@@ -74,7 +74,7 @@ test('filter guesses: certificates, NetFree endpoint, address words', () => {
     ['unnamed by certificates, a word in the reverse name names it', rec({ ptr: 'gw.hadran.example' }, cert('')),
       { filter: 'הדרן', filterSub: 'לפי כתובת ה-IP' }],
     ['unnamed by certificates, no word', rec({}, cert('')), { filter: 'סינון מפענח (לא מזוהה)', filterSub: 'לפי תעודות האבטחה בקו', filtered: true }],
-    ['words are substrings, first in list order', rec({ org: 'ENATIV-RIMON' }), { filter: 'רימון' }],
+    ['whole words, first in list order', rec({ org: 'ENATIV-RIMON' }), { filter: 'רימון' }],
     ['enativ gives נתיב', rec({ ptr: 'x.enativ.net' }), { filter: 'נתיב' }],
     ['nothing found', rec({}), { filter: 'לא זוהה', filterSub: 'ייתכן קו פתוח או סינון שלא מחליף תעודות', filtered: false }],
     ['nothing found in a browser', rec({}, { mode: 'web' }), { filter: 'לא זוהה', filterSub: 'מהדפדפן מזהים רק חלק מהסינונים' }]
@@ -105,4 +105,60 @@ test('lineCard escapes every text and shows "–" or "לא זוהתה" for empty
   assert.ok(!/<img|<b>x/.test(html), html);
   assert.ok(html.includes('&lt;img src=x onerror=alert(1)&gt;'));
   assert.ok(html.includes('לא זוהתה'));
+});
+
+test('a precise kind of line in any text beats a plain wired word in another', () => {
+  const up = (mbps) => ({ bandwidth: { down: { ok: true, mbps: 500 }, up: { ok: true, mbps } } });
+  const cases = [
+    ['the sample line: broadband range, ftth name', rec({ asn: 8551, ptr: '85-130-10-20.ftth.bezeqint.net',
+      whois: 'BEZEQINT-CUSTOMERS || BEZEQINT-BROADBAND-POOL' }), 'קווי: סיבים אופטיים', 'לפי רישום כתובת ה-IP', 'fiber'],
+    ['broadband name, vdsl range', rec({ whois: 'VDSL-POOL', ptr: 'bb-1.example' }), 'קווי: DSL (קו טלפון)', 'לפי רישום טווח הכתובות', 'dsl'],
+    ['bb range, cable name', rec({ whois: 'BB-RANGE', ptr: 'x.cable.example' }), 'קווי: כבלים', 'לפי רישום כתובת ה-IP', 'cable'],
+    ['broadband range, mobile in the organisation', rec({ org: 'Golan Mobile', whois: 'BROADBAND' }), 'סלולרי', 'הספק הוא ספק סלולרי', 'cell'],
+    ['broadband range, fiber provider in the table', rec({ asn: 204160, whois: 'BROADBAND-POOL' }), 'קווי: סיבים אופטיים', 'הספק הוא ספק סיבים', 'fiber'],
+    ['broadband range, cellular provider in the table', rec({ asn: 16116, whois: 'BROADBAND' }), 'סלולרי', 'הספק הוא ספק סלולרי', 'cell'],
+    ['only broadband: wired, cannot tell', rec({ whois: 'BROADBAND-POOL', ptr: 'host.example' }), 'קווי', 'סיבים, כבלים או DSL: לא ניתן לדעת מהכתובת', 'wired'],
+    ['only bb in the name, fast upload', rec({ ptr: 'bb-7.example' }, up(80)), 'קווי: כנראה סיבים', 'לפי מהירות ההעלאה', 'wired'],
+    ['broadband range of a mixed provider: wired', rec({ asn: 12400, whois: 'BROADBAND' }), 'קווי', 'סיבים, כבלים או DSL: לא ניתן לדעת מהכתובת', 'wired'],
+    ['lte range still wins over ftth name', rec({ whois: 'LTE-POOL', ptr: 'a.ftth.example' }), 'סלולרי', 'לפי רישום טווח הכתובות', 'cell']
+  ];
+  for (const [name, r, conn, connSub, kind] of cases) {
+    assert.deepEqual(pick(QV.lineInfo(r), ['conn', 'connSub', 'kind']), { conn, connSub, kind }, name);
+  }
+});
+
+test('filter words count only as whole words of the organisation or the reverse name', () => {
+  const cases = [
+    ['Alternative Networks Ltd', {}, 'לא זוהה', false],
+    ['Alternative Networks Ltd', { asn: 64501 }, 'לא זוהה', false],
+    ['Nativ Internet', {}, 'נתיב', true],
+    ['', { ptr: 'gw-1.enativ.net' }, 'נתיב', true],
+    ['Limonrimon Ltd', {}, 'לא זוהה', false],
+    ['NetFreeish Hosting', {}, 'לא זוהה', false],
+    ['', { ptr: 'static.netfree.link' }, 'נטפרי', true],
+    ['HADRAN_NET', {}, 'הדרן', true]
+  ];
+  for (const [org, net, filter, filtered] of cases) {
+    const li = QV.lineInfo(rec(Object.assign({ org }, net)));
+    assert.deepEqual([li.filter, li.filtered], [filter, filtered], `${org} ${JSON.stringify(net)}`);
+  }
+  // The provider is no longer hidden behind "ספק לא מזוהה".
+  assert.equal(QV.lineInfo(rec({ org: 'Alternative Networks Ltd', asn: 64501 })).isp, 'Alternative Networks Ltd');
+});
+
+test('provider small print: no dangling separator when the organisation is empty', () => {
+  const cases = [
+    ['table AS, no organisation', { asn: 8551 }, 'AS8551'],
+    ['table AS with organisation', { asn: 8551, org: 'Bezeq International' }, 'Bezeq International · AS8551'],
+    ['unknown provider, organisation only', { org: 'Tiny ISP' }, ''],
+    ['filter hides the provider, no organisation', { asn: 64501, ptr: 'x.rimon.net' }, 'AS64501'],
+    ['filter hides the provider, no AS', { org: 'Rimon Internet' }, 'Rimon Internet'],
+    ['cellular carrier before an AS alone', { asn: 6810, local: 'cellular', carrier: 'Partner' }, 'רשת סלולרית: Partner · AS6810'],
+    ['NetFree provider before an AS alone', { asn: 8551, netfree_isp: 'בזק' }, 'לפי נטפרי: בזק · AS8551']
+  ];
+  for (const [name, net, want] of cases) {
+    const sub = QV.lineInfo(rec(net)).ispSub;
+    assert.equal(sub, want, name);
+    assert.ok(!/^ ·|· $/.test(sub), name);
+  }
 });

@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
-const { srcDir, PLACEHOLDER, joinTemplate } = require('./helpers/template.js');
+const { root, srcDir, fontsDir, PLACEHOLDER, joinTemplate, fillTemplate, recordJSON } = require('./helpers/template.js');
 const QV = require('../../src/report/page.js');
 const { example, empty, site } = require('./helpers/records.js');
 
@@ -16,10 +16,48 @@ test('template: one page beginning with the doctype, the placeholder exactly onc
   for (const name of ['page.js', 'page.css']) {
     const text = fs.readFileSync(path.join(srcDir, name), 'utf8');
     assert.ok(!text.includes('__RESULT_JSON__'), `${name} must not hold the placeholder word`);
+    assert.ok(!text.includes('__HISTORY_JSON__'), `${name} must not hold the history placeholder`);
     // Either would end the element early or start a comment inside it.
     assert.ok(!/<\/(script|style)|<!--/i.test(text), `${name} must not contain </script, </style or <!--`);
   }
   assert.equal(t.match(/<script>/g).length, 2);
+});
+
+test('template: the history element once, just before the last script', () => {
+  const t = joinTemplate();
+  assert.equal(t.split('__HISTORY_JSON__').length, 2);
+  assert.match(t, /<\/script>\n<script type="application\/json" id="qv-history">__HISTORY_JSON__<\/script>\n<script>\nvar RESULT = "__RESULT_JSON__";\n[^<]*<\/script>\n<\/body>/);
+});
+
+test('template: the font is inside, nothing is asked from outside', () => {
+  const t = joinTemplate();
+  assert.ok(!/<link[^>]+stylesheet/i.test(t), 'no outside stylesheet');
+  assert.ok(!/@import/.test(t), 'no @import');
+  // Every url() and every src/href attribute is inside the page.
+  for (const m of t.matchAll(/url\(([^)]*)\)/g)) assert.match(m[1], /^data:/, m[1].slice(0, 60));
+  for (const m of t.matchAll(/\b(?:src|href)="([^"]*)"/g)) assert.match(m[1], /^(data:|#)/, m[1]);
+  const faces = [...t.matchAll(/@font-face\{font-family:'Rubik';font-style:normal;font-weight:(\d+);font-display:swap;src:url\(data:font\/woff2;base64,([A-Za-z0-9+/=]+)\) format\('woff2'\);unicode-range:([^}]+)\}/g)];
+  assert.deepEqual(faces.map((f) => f[1]), ['400', '500', '700', '800', '400', '500', '700', '800']);
+  // Hebrew first, then Latin: the files of the package, byte for byte.
+  faces.forEach((f, i) => {
+    const file = path.join(fontsDir, 'rubik/files', `rubik-${i < 4 ? 'hebrew' : 'latin'}-${f[1]}-normal.woff2`);
+    assert.ok(Buffer.from(f[2], 'base64').equals(fs.readFileSync(file)), file);
+    assert.match(f[3], i < 4 ? /U\+0590-05FF/ : /U\+0000-00FF/);
+  });
+  // The font's licence: a notice in the page, the text in the repository.
+  assert.match(t, /Rubik typeface: Copyright 2015 The Rubik Project Authors[^*]*SIL Open Font License, Version 1\.1/);
+  assert.match(fs.readFileSync(path.join(root, 'LICENSES/OFL-1.1-Rubik.txt'), 'utf8'), /SIL OPEN FONT LICENSE Version 1\.1/);
+});
+
+test('template: a page under 250 KB', () => {
+  const page = fillTemplate(joinTemplate(), example());
+  const size = Buffer.byteLength(page);
+  assert.ok(size < 250 * 1024, `${size} bytes`);
+});
+
+test("the header's telephone number is in the frame itself, the same as the footer's", () => {
+  const frame = fs.readFileSync(path.join(srcDir, 'frame.html'), 'utf8');
+  assert.ok(frame.includes(`<span class="qv-phone" dir="ltr">${QV.MAKER.phone}</span>`), 'the frame carries the number');
 });
 
 test('loading the module touches neither window nor document', () => {
@@ -55,8 +93,8 @@ test('status cell: first match wins', () => {
   const rows = [
     [{ blocked: true, skipped: true, ok: false }, 'info', 'נחסם בסינון'],
     [{ skipped: true, ok: false }, 'info', 'לא נמדד בדפדפן'],
-    [{ ok: false, err: 'tls-cert' }, 'bad', 'נכשל</span> (tls-cert)'],
-    [{ ok: false, err: '<x>' }, 'bad', 'נכשל</span> (&lt;x&gt;)'],
+    [{ ok: false, err: 'tls-cert' }, 'bad', 'נכשל</span> (<span class="qv-err" dir="ltr" title="tls-cert">tls-cert</span>)'],
+    [{ ok: false, err: '<x>' }, 'bad', 'נכשל</span> (<span class="qv-err" dir="ltr" title="&lt;x&gt;">&lt;x&gt;</span>)'],
     [{ ok: false }, 'bad', 'נכשל</span>'],
     [{ ok: true }, 'good', 'תקין']
   ];
@@ -84,7 +122,7 @@ test('summary text: three lines for the worked example', () => {
   const r = example();
   assert.equal(QV.summaryText(r, QV.compute(r)), [
     'ציון אינטרנט Tarsik: 63/100 (בינוני) | הורדה גולמית 100 Mbps | העלאה 20 Mbps | הורדות אמיתיות 50 Mbps | אתרים בארץ 0.75 שנ\' | אתרים בחו"ל 1.10 שנ\' | תגובה 25ms',
-    'ספק: בזק בינלאומי | חיבור: קווי | סינון: לא זוהה | IP: 85.130.10.20',
+    'ספק: בזק בינלאומי | חיבור: קווי: סיבים אופטיים | סינון: לא זוהה | IP: 85.130.10.20',
     'ציוני משנה: הורדות אמיתיות 73, אתרים ישראליים 64, אתרים בינלאומיים 45, רוחב פס גולמי 85, תגובתיות ויציבות 86, ניצול הקו בפועל 77'
   ].join('\n'));
 });

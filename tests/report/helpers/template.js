@@ -8,10 +8,34 @@ const root = path.resolve(__dirname, '../../..');
 const srcDir = path.join(root, 'src/report');
 const PLACEHOLDER = '"__RESULT_JSON__"';
 
+const fontsDir = path.join(root, 'node_modules/@fontsource');
+
+// One @font-face rule per subset and weight with the woff2 file as a data:
+// URL; family name and unicode range from the package's own rule.
+function fontFaces(family, subsets, weights) {
+  let css = '';
+  for (const subset of subsets.split(',')) {
+    for (const weight of weights.split(',')) {
+      const name = `${family}-${subset}-${weight}-normal`;
+      const sheet = fs.readFileSync(path.join(fontsDir, family, `${weight}.css`), 'utf8');
+      const at = sheet.indexOf(`/* ${name} */`);
+      if (at < 0) throw new Error(`no rule for ${name}`);
+      const rule = sheet.slice(at, sheet.indexOf('}', at));
+      const fam = /font-family: *'([^']+)'/.exec(rule)[1];
+      const range = /unicode-range: *([^;]+);/.exec(rule)[1];
+      const data = fs.readFileSync(path.join(fontsDir, family, 'files', `${name}.woff2`)).toString('base64');
+      css += `@font-face{font-family:'${fam}';font-style:normal;font-weight:${weight};font-display:swap;` +
+        `src:url(data:font/woff2;base64,${data}) format('woff2');unicode-range:${range}}\n`;
+    }
+  }
+  return css;
+}
+
 function joinTemplate() {
   const frame = fs.readFileSync(path.join(srcDir, 'frame.html'), 'utf8');
   return frame.replace(/<!--@include ([A-Za-z0-9_.-]+)-->/g,
-    (_, name) => fs.readFileSync(path.join(srcDir, name), 'utf8'));
+    (_, name) => fs.readFileSync(path.join(srcDir, name), 'utf8'))
+    .replace(/<!--@font ([a-z0-9-]+) ([a-z0-9,-]+) ([0-9,]+)-->\n/g, (_, f, s, w) => fontFaces(f, s, w));
 }
 
 // The record's JSON text as the program writes it: nothing in it can close
@@ -27,4 +51,4 @@ function fillTemplate(template, record) {
   return template.replace(PLACEHOLDER, () => json);
 }
 
-module.exports = { root, srcDir, PLACEHOLDER, joinTemplate, recordJSON, fillTemplate };
+module.exports = { root, srcDir, fontsDir, PLACEHOLDER, joinTemplate, recordJSON, fillTemplate };
