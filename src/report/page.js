@@ -868,7 +868,7 @@ var QV = (function () {
       var top = key === 'score' ? 100 : niceTop(Math.max.apply(null, vals.map(function (v) { return v === null ? 0 : v; })));
       function y(v) { return base - PH * Math.min(v, top) / top; }
       var last = pts[n - 1][key];
-      out += '<text class="qv-hc-t" x="' + (W - R) + '" y="' + (y0 - 8) + '" text-anchor="end">' + line[1] +
+      out += '<text class="qv-hc-t" x="' + (W - R) + '" y="' + (y0 - 8) + '" direction="rtl" text-anchor="start">' + line[1] +
         (line[2] ? ' (' + line[2] + ')' : '') + ': ' + figure(key, last) + '</text>' +
         '<line class="qv-hc-grid" x1="' + L + '" x2="' + (W - R) + '" y1="' + y0 + '" y2="' + y0 + '"/>' +
         '<line class="qv-hc-base" x1="' + L + '" x2="' + (W - R) + '" y1="' + base + '" y2="' + base + '"/>' +

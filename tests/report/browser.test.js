@@ -67,23 +67,38 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
 
   let serial = 0;
   // Writes the record with the program's own tool and opens the page. Every
-  // request off the disk is refused (the web font included), so the page
-  // must stand on its own; the requests are kept for inspection.
+  // request off the disk is refused, so the page must stand on its own; the
+  // requests are kept for inspection. opts.history: earlier records (an
+  // array, or the element's text as is); opts.oldPage: the page without the
+  // history element, as pages were written before it; opts.hang: outside
+  // requests are held open instead of refused.
   async function open(record, opts = {}) {
     const n = ++serial;
     const json = path.join(workDir, `r${n}.json`);
     const html = path.join(workDir, `r${n}.html`);
     fs.writeFileSync(json, typeof record === 'string' ? record : JSON.stringify(record));
-    execFileSync(TOOL, [json, html], { stdio: 'pipe' });
+    const args = [json, html];
+    if (opts.history !== undefined) {
+      const hist = path.join(workDir, `h${n}.json`);
+      fs.writeFileSync(hist, typeof opts.history === 'string' ? opts.history : JSON.stringify(opts.history));
+      args.push(hist);
+    }
+    execFileSync(TOOL, args, { stdio: 'pipe' });
+    if (opts.oldPage) {
+      const text = fs.readFileSync(html, 'utf8');
+      fs.writeFileSync(html, text.replace(/<script type="application\/json" id="qv-history">[^<]*<\/script>\n/, ''));
+    }
     // The start time is shown in the viewer's zone; fix it so the row can be checked.
     const context = await browser.newContext({
-      viewport: { width: opts.width || 1280, height: 900 }, locale: 'he-IL', timezoneId: 'Asia/Jerusalem'
+      viewport: { width: opts.width || 1280, height: 900 }, locale: 'he-IL', timezoneId: 'Asia/Jerusalem',
+      javaScriptEnabled: opts.js !== false
     });
     const requests = [];
     await context.route('**/*', (route) => {
       const url = route.request().url();
       if (url.startsWith('file:') || url.startsWith('data:')) return route.continue();
       requests.push(url);
+      if (opts.hang) return undefined;
       return route.abort();
     });
     const page = await context.newPage();
@@ -92,7 +107,7 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     page.on('dialog', (d) => d.dismiss());
     if (opts.clock) await page.clock.install();
     if (opts.init) await page.addInitScript(opts.init);
-    await page.goto('file://' + html);
+    await page.goto('file://' + html, opts.goto || {});
     // Fake time stands still from here on, so the caption's 1800 ms can be stepped through.
     if (opts.clock) await page.clock.pauseAt(Date.now() + 60000);
     return { page, context, errors, requests, html };
@@ -155,7 +170,7 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     assert.deepEqual(await page.$$eval('.qv-actions button', (b) => b.map((x) => [x.id, x.className, x.textContent])),
       [['qv-copy', 'qv-btn', 'העתקת סיכום'], ['qv-print', 'qv-btn qv-btn2', 'הדפסה / PDF']]);
     assert.deepEqual(errors, []);
-    assert.ok(requests.every((u) => u.includes('Rubik')), `only the web font may be asked for: ${requests}`);
+    assert.deepEqual(requests, [], 'nothing is asked from outside');
 
     await page.screenshot({ path: path.join(ARTIFACTS, 'report-1280.png'), fullPage: true });
     await page.$eval('details', (d) => { d.open = true; });
@@ -315,7 +330,7 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.equal(await page.$$eval('#qv-root img, #qv-root script, #qv-root [onerror], #qv-root [onload], #qv-root [onmouseover], ' +
       '.qv-details i, .qv-line i', (e) => e.length), 0);
-    assert.equal(await page.$$eval('script', (s) => s.length), 2, 'no script element added by the record');
+    assert.equal(await page.$$eval('script', (s) => s.length), 3, 'no script element added by the record');
     const text = await page.textContent('#qv-root');
     for (const s of ['<img src=x onerror="window.__pwned=\'site\'">', "</script><script>window.__pwned='site2'</script>",
       'Org & Sons <i>Ltd</i>', '<b onmouseover="window.__pwned=\'filter\'">Evil</b>', 'RANGE || <!-- comment',
@@ -353,13 +368,213 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     await context.close();
   });
 
+  test('the font is in the page: it renders at once with outside requests held open, drawn in Rubik', async () => {
+    // A request that never ends (a filter, a captive portal) must not hold the page back.
+    const started = Date.now();
+    const { page, context, errors, requests } = await open(example(), { hang: true, goto: { waitUntil: 'load', timeout: 5000 } });
+    const took = Date.now() - started;
+    assert.deepEqual(requests, [], 'nothing is asked from outside');
+    assert.ok(took < 4000, `loaded in ${took} ms`);
+    assert.equal(await page.textContent('.qv-gauge-num'), '63');
+    await page.evaluate(() => document.fonts.ready);
+    const fonts = await page.evaluate(() => ({
+      check: document.fonts.check('16px Rubik', 'ציון 63') && document.fonts.check('700 16px Rubik', 'Mbps 100'),
+      faces: [...document.fonts].map((f) => [f.family.replace(/["']/g, ''), f.weight, f.status])
+    }));
+    assert.ok(fonts.check, 'Rubik is ready for Hebrew and Latin text');
+    const loaded = fonts.faces.filter(([family, , status]) => family === 'Rubik' && status === 'loaded');
+    assert.ok(loaded.length >= 2, `loaded Rubik faces: ${JSON.stringify(fonts.faces)}`);
+    // What the browser drew the text with, not only what it could use.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
+    for (const sel of ['h1', '.qv-lead', '.kpi-v', '.qv-maker']) {
+      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: sel });
+      const { fonts: used } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      assert.ok(used.length && used.every((f) => /^Rubik/.test(f.familyName) && f.isCustomFont), `${sel}: ${JSON.stringify(used)}`);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the telephone number shows in the header even when the script does not run', async () => {
+    const { page, context } = await open(example(), { js: false });
+    assert.equal(await page.textContent('.qv-phone'), '03-5551234');
+    assert.ok(await page.isVisible('.qv-phone'));
+    assert.equal(await page.$$eval('#qv-root > *', (e) => e.length), 0, 'the script really did not run');
+    await context.close();
+  });
+
+  // Two sites whose error labels are long: one of 47 bytes, one of 80 (the
+  // longest a label can be).
+  function longLabels() {
+    const r = example();
+    const failed = r.sites.filter((s) => s.group === 'il');
+    Object.assign(failed[0], { ok: false, err: 'SSL routines::unexpected eof while reading (0x1)'.slice(0, 47), total_ms: 0 });
+    Object.assign(failed[1], { ok: false, err: 'x'.repeat(20) + ': Failed to connect to server after 5000 ms: Connection timed out', total_ms: 0 });
+    failed[1].err = failed[1].err.slice(-80);
+    return r;
+  }
+  // Every table of the detailed report fits its card: no sideways scroll,
+  // and the last column ("הדף הגיע" for sites) inside the card.
+  const tablesFit = (page) => page.$$eval('.qv-details .qv-scroll', (boxes) => boxes.map((b) => {
+    const card = b.closest('.qv-card').getBoundingClientRect();
+    const ths = b.querySelectorAll('thead th');
+    const last = ths[ths.length - 1].getBoundingClientRect();
+    return { over: b.scrollWidth - b.clientWidth, lastInside: last.left >= card.left - 0.5 && last.right <= card.right + 0.5,
+      last: ths[ths.length - 1].textContent };
+  }));
+
+  test('long error labels are cut short in the cell, whole on hover and in a copy; tables fit at 1280 px and on A4', async () => {
+    const r = longLabels();
+    const labels = r.sites.filter((s) => s.err && s.err !== 'timeout').map((s) => s.err);
+    assert.equal(Buffer.byteLength(labels[0]), 47);
+    assert.equal(Buffer.byteLength(labels[1]), 80);
+    for (const [name, width, media] of [['screen at 1280 px', 1280, 'screen'], ['A4 page', 718, 'print']]) {
+      const { page, context, errors } = await open(r, { width });
+      await page.emulateMedia({ media });
+      await page.$eval('details', (d) => { d.open = true; });
+      const fit = await tablesFit(page);
+      assert.ok(fit.some((f) => f.last === 'הדף הגיע'), name);
+      for (const f of fit) assert.deepEqual([f.over <= 0, f.lastInside], [true, true], `${name}: ${JSON.stringify(f)}`);
+      const cells = await page.$$eval('.qv-err', (es) => es.map((e) => ({ text: e.textContent, title: e.title, cut: e.scrollWidth > e.clientWidth })));
+      for (const label of labels) {
+        const c = cells.find((x) => x.text === label);
+        assert.ok(c, `${name}: the whole label is in the cell, so a copy holds it`);
+        assert.equal(c.title, label, `${name}: and on hover`);
+        assert.ok(c.cut, `${name}: shown shortened`);
+      }
+      if (media === 'print') await page.pdf({ path: path.join(ARTIFACTS, 'report-long-labels.pdf'), format: 'A4' });
+      else await page.screenshot({ path: path.join(ARTIFACTS, 'report-1280-long-labels.png'), fullPage: true });
+      assert.deepEqual(errors, [], name);
+      await context.close();
+    }
+    // A short label is not cut.
+    const { page, context } = await open(example());
+    await page.$eval('details', (d) => { d.open = true; });
+    assert.deepEqual(await page.$$eval('.qv-err', (es) => es.map((e) => [e.textContent, e.scrollWidth > e.clientWidth])), [['timeout', false]]);
+    await context.close();
+  });
+
+  test('printing from the browser menu prints the detailed report too', async () => {
+    const { page, context } = await open(example());
+    assert.equal(await page.$eval('details', (d) => d.open), false);
+    // What the browser does around its own print dialog (Ctrl+P).
+    assert.equal(await page.evaluate(() => { window.dispatchEvent(new Event('beforeprint')); return document.querySelector('details').open; }), true);
+    assert.equal(await page.evaluate(() => { window.dispatchEvent(new Event('afterprint')); return document.querySelector('details').open; }), false,
+      'closed again after printing, as it was');
+    // Printing for real: the browser lays the paper out with the block open.
+    await page.evaluate(() => {
+      window.__seen = [];
+      window.addEventListener('beforeprint', () => window.__seen.push(document.querySelector('details').open));
+    });
+    await page.pdf({ path: path.join(ARTIFACTS, 'report-menu-print.pdf'), format: 'A4' });
+    assert.deepEqual(await page.evaluate(() => window.__seen), [true]);
+    assert.equal(await page.$eval('details', (d) => d.open), false);
+    // Left open by the reader: printing leaves it open.
+    await page.$eval('details', (d) => { d.open = true; });
+    await page.evaluate(() => { window.dispatchEvent(new Event('beforeprint')); window.dispatchEvent(new Event('afterprint')); });
+    assert.equal(await page.$eval('details', (d) => d.open), true);
+    await context.close();
+  });
+
+  test('on a phone a table wider than the screen says that it scrolls sideways', async () => {
+    const { page, context } = await open(example(), { width: 390 });
+    const hints = () => page.$$eval('.qv-details .qv-tbl', (ts) => ts.map((t) => {
+      const sc = t.querySelector('.qv-scroll'), hint = t.querySelector('.qv-swipe');
+      return { wide: sc.scrollWidth > sc.clientWidth, shown: hint.getBoundingClientRect().height > 0 && getComputedStyle(hint).display !== 'none' };
+    }));
+    await page.$eval('details', (d) => { d.open = true; });
+    await page.waitForFunction(() => document.querySelector('.qv-more'));
+    const phone = await hints();
+    assert.ok(phone.some((h) => h.wide), 'the sites tables are wider than a phone');
+    for (const h of phone) assert.equal(h.shown, h.wide, JSON.stringify(phone));
+    assert.equal(await page.textContent('.qv-more .qv-swipe'), 'הטבלה רחבה מהמסך: גוללים אותה הצידה');
+    // Turned to a wide screen, the hints go away.
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.waitForFunction(() => !document.querySelector('.qv-more'));
+    for (const h of await hints()) assert.deepEqual(h, { wide: false, shown: false });
+    await context.close();
+  });
+
+  // Earlier runs as the program embeds them: without the fields that name a
+  // person or a place, oldest first, a day apart.
+  function history(n) {
+    return Array.from({ length: n }, (_, i) => {
+      const r = example();
+      r.started = new Date(Date.UTC(2025, 0, 1 + i, 9, 30)).toISOString().replace('.000Z', 'Z');
+      r.bandwidth.down.mbps = 40 + 5 * i;
+      r.latency.median_ms = 30 - i / 2;
+      if (i === 0) r.sites[0].name = '<img src=x onerror="window.__pwned=1">';
+      for (const k of ['ip', 'ip4', 'ptr', 'whois', 'netfree_isp']) delete r.net[k];
+      delete r.env.host;
+      delete r.env.proxy;
+      return r;
+    });
+  }
+
+  test('earlier tests: a chart and a table for 1, 2 and 20 of them', async () => {
+    for (const n of [1, 2, 20]) {
+      const hist = history(n);
+      const { page, context, errors } = await open(example(), { history: hist });
+      assert.deepEqual(await rootClasses(page), ['qv-card qv-hero', 'qv-card qv-line', 'qv-card qv-comps', 'qv-card qv-ins',
+        'qv-card qv-hist', 'qv-card qv-details', 'qv-actions', 'qv-foot'], `${n}`);
+      assert.equal(await page.textContent('.qv-hist h2'), 'בדיקות קודמות');
+      const chart = await page.$eval('.qv-hist svg', (svg) => ({
+        role: svg.getAttribute('role'), label: svg.getAttribute('aria-label'), width: svg.getBoundingClientRect().width,
+        dots: svg.querySelectorAll('circle').length, lines: svg.querySelectorAll('path').length,
+        texts: [...svg.querySelectorAll('text')].map((t) => t.textContent)
+      }));
+      assert.equal(chart.role, 'img');
+      assert.match(chart.label, new RegExp(`ב-${n + 1} הבדיקות האחרונות`));
+      assert.ok(chart.width > 600, `${n}: the chart spans the card (${chart.width})`);
+      assert.equal(chart.dots, 4 * (n + 1), `${n}: a dot per run for each figure`);
+      assert.equal(chart.lines, 4);
+      assert.deepEqual(chart.texts.filter((t) => /^(ציון|הורדה גולמית|העלאה|זמן תגובה)/.test(t)),
+        ['ציון: 63', 'הורדה גולמית (Mbps): 100', 'העלאה (Mbps): 20', 'זמן תגובה (ms): 25'], `${n}`);
+      assert.ok(chart.texts.includes('בדיקה זו') && chart.texts.includes('1.1'), `${n}: dates under the line: ${chart.texts}`);
+      const rows = await page.$$eval('.qv-hist tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
+      assert.equal(rows.length, n + 1, `${n}: this run and every earlier one`);
+      assert.deepEqual(rows[0], ['בדיקה זו', '63', '100', '20', '25']);
+      const oldest = hist[0];
+      const want = QV.compute(oldest).total;
+      assert.deepEqual(rows[n], ['1.1 11:30', String(want), '40', '20', '30'], `${n}: the oldest last, scored like the report`);
+      assert.deepEqual(await page.$$eval('.qv-hist thead th', (t) => t.map((x) => x.textContent)),
+        ['מועד', 'ציון', 'הורדה (Mbps)', 'העלאה (Mbps)', 'זמן תגובה (ms)']);
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+      assert.deepEqual(errors, [], `${n}`);
+      if (n === 20) {
+        await page.screenshot({ path: path.join(ARTIFACTS, 'report-history-20.png'), fullPage: true });
+        const size = fs.statSync(path.join(workDir, `r${serial}.html`)).size;
+        fs.writeFileSync(path.join(ARTIFACTS, 'history-20-size.txt'), `${size}\n`);
+      }
+      await context.close();
+    }
+  });
+
+  test('no earlier tests: an old page, [], the bare placeholder and broken text all render as before', async () => {
+    const baseline = await open(example(), { oldPage: true });
+    const want = await baseline.page.innerHTML('#qv-root');
+    assert.ok(!want.includes('qv-hist'));
+    await baseline.context.close();
+    for (const [name, opts] of [['[]', { history: [] }], ['placeholder left', {}], ['not JSON', { history: '[{"a"' }],
+      ['an object', { history: '{"started":"x"}' }], ['a number', { history: '7' }]]) {
+      const { page, context, errors } = await open(example(), opts);
+      assert.equal(await page.innerHTML('#qv-root'), want, name);
+      assert.deepEqual(errors, [], name);
+      await context.close();
+    }
+  });
+
   test('accessibility scan: no critical or serious finding beyond the fixed colours', async (t) => {
     const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
     const forced = new Set();
     const scans = [[example(), 1280, null], [webRecord(), 390, null], [load('hostile.json'), 1280, null],
-      [example(), 390, () => { window.QVNative = { copy() {}, share() {}, restart() {} }; }]];
-    for (const [record, width, init] of scans) {
-      const { page, context } = await open(record, { width, init });
+      [example(), 390, () => { window.QVNative = { copy() {}, share() {}, restart() {} }; }],
+      [example(), 1280, null, history(20)], [longLabels(), 390, null, history(2)]];
+    for (const [record, width, init, hist] of scans) {
+      const { page, context } = await open(record, { width, init, history: hist });
       await page.$eval('details', (d) => { d.open = true; });
       await page.addScriptTag({ content: axeSource });
       const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
