@@ -29,6 +29,8 @@ const OptionDef kOptions[] = {
      &Options::link},
     {"carrier", false, "mobile carrier name known to the caller", "", nullptr, &Options::carrier},
     {"mode", false, "result mode label: exe / android", "exe", nullptr, &Options::mode},
+    {"history", true, "keep a history of the tests on this computer and show it in the report", "true",
+     &Options::history, nullptr},
 };
 
 bool parseBool(const std::string& v, bool& out) {
@@ -93,7 +95,8 @@ std::string usageText(const std::string& program) {
     if (!d->isSwitch) s += " string";
     s += "\n    \t";
     s += d->help;
-    if (d->def[0]) s += std::string(" (default \"") + d->def + "\")";
+    // A text's default is quoted, a switch's is not.
+    if (d->def[0]) s += d->isSwitch ? std::string(" (default ") + d->def + ")" : std::string(" (default \"") + d->def + "\")";
     s += "\n";
   }
   return s;

@@ -1,4 +1,4 @@
-// The program's eight command-line options and their parser. The syntax is
+// The program's command-line options and their parser. The syntax is
 // the conventional one of single-dash long options: -name or --name,
 // -name value or -name=value for texts, -name or -name=true/false for
 // switches; parsing stops at the first argument that is not an option or
@@ -19,6 +19,7 @@ struct Options {
   std::string link;
   std::string carrier;
   std::string mode = "exe";
+  bool history = true;
 };
 
 struct ParseOutcome {

@@ -1,7 +1,10 @@
 #include "app/report_files.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
+#include "app/history.h"
 #include "platform/platform.h"
 #include "result/json_writer.h"
 
@@ -13,16 +16,37 @@ extern const std::string_view report_template;
 
 namespace {
 constexpr std::string_view kPlaceholder = "\"__RESULT_JSON__\"";
+// The whole element is looked for, not the bare word, which the page's own
+// script may well mention.
+constexpr std::string_view kHistoryElement =
+    "<script type=\"application/json\" id=\"qv-history\">__HISTORY_JSON__</script>";
+constexpr std::string_view kHistoryPlaceholder = "__HISTORY_JSON__";
 constexpr int kFailPauseSeconds = 15;
 constexpr int kOpenPauseSeconds = 6;
 }  // namespace
 
 std::string_view reportTemplate() { return resources::report_template; }
 
-std::string fillTemplate(std::string_view tmpl, std::string_view json) {
-  std::string page(tmpl);
-  auto at = page.find(kPlaceholder);
-  if (at != std::string::npos) page.replace(at, kPlaceholder.size(), json);
+std::string fillTemplate(std::string_view tmpl, std::string_view json, std::string_view history) {
+  struct Slot {
+    size_t at;
+    size_t len;
+    std::string_view text;
+  };
+  std::vector<Slot> slots;
+  if (auto at = tmpl.find(kPlaceholder); at != std::string_view::npos) slots.push_back({at, kPlaceholder.size(), json});
+  if (auto at = tmpl.find(kHistoryElement); at != std::string_view::npos)
+    slots.push_back({at + kHistoryElement.find(kHistoryPlaceholder), kHistoryPlaceholder.size(), history});
+  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.at < b.at; });
+  std::string page;
+  page.reserve(tmpl.size() + json.size() + history.size());
+  size_t from = 0;
+  for (const auto& s : slots) {
+    page.append(tmpl, from, s.at - from);
+    page.append(s.text);
+    from = s.at + s.len;
+  }
+  page.append(tmpl, from);
   return page;
 }
 
@@ -35,10 +59,10 @@ std::string reportBaseName(std::time_t start) {
 }
 
 SavedReport saveReport(const Result& r, std::time_t start, const std::string& programDir, const std::string& outDir,
-                       bool json, const std::string& tempDir) {
+                       bool json, const std::string& tempDir, std::string_view history) {
   SavedReport s;
   std::string text = toJSON(r);
-  std::string page = fillTemplate(reportTemplate(), text);
+  std::string page = fillTemplate(reportTemplate(), text, history);
   std::string base = reportBaseName(start);
   std::string folder = outDir.empty() ? programDir : outDir;
   std::string path = platform::joinPath(folder, base + ".html");
@@ -53,6 +77,7 @@ SavedReport saveReport(const Result& r, std::time_t start, const std::string& pr
   }
   s.ok = true;
   s.pagePath = path;
+  s.json = text;
   if (json) {
     std::string jsonPath = platform::joinPath(folder, base + ".json");
     std::string ignored;
@@ -63,13 +88,18 @@ SavedReport saveReport(const Result& r, std::time_t start, const std::string& pr
 
 int finishRun(const Result& r, std::time_t start, const std::string& programDir, const ReportOptions& opts,
               const std::function<void(int seconds)>& sleeper, const std::function<void(const std::string&)>& opener) {
-  SavedReport s = saveReport(r, start, programDir, opts.out, opts.json, platform::tempDir());
+  // Read before this run's record joins them: the page shows the earlier ones.
+  std::string history = historyArray(readHistory(opts.historyDir));
+  SavedReport s = saveReport(r, start, programDir, opts.out, opts.json, platform::tempDir(), history);
   if (!s.ok) {
     std::printf("Could not save the report: %s\n", s.err.c_str());
     std::fflush(stdout);
     sleeper(kFailPauseSeconds);
     return 1;
   }
+  // Before the line that names the report, which a caller may take as the end.
+  // A history that cannot be kept is no reason to trouble the user.
+  if (!opts.historyDir.empty()) addToHistory(opts.historyDir, start, s.json);
   std::printf("Report saved: %s\n", s.pagePath.c_str());
   std::fflush(stdout);
   if (opts.noopen) return 0;

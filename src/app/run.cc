@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/history.h"
 #include "app/maker.h"
 #include "app/options.h"
 #include "app/report_files.h"
@@ -216,7 +217,7 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   r.DurationS = roundTo(secondsFromNanos(elapsed.count()), 1);
   sayf("\nDone in %.0f seconds.\n", r.DurationS);
 
-  ReportOptions ro{opts.out, opts.json, opts.noopen};
+  ReportOptions ro{opts.out, opts.json, opts.noopen, opts.history ? historyDir() : std::string()};
   return finishRun(
       r, startWall, programDir, ro, [](int s) { std::this_thread::sleep_for(std::chrono::seconds(s)); },
       platform::openWithDefaultApp);

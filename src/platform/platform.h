@@ -30,6 +30,10 @@ std::string joinPath(std::string_view dir, std::string_view name);
 // Reads a whole file. False when it cannot be read.
 bool readFile(const std::string& path, std::string& out);
 
+// Reads a whole file of at most maxBytes. False when it cannot be read, is
+// larger, or is not an ordinary file; never waits for a pipe or a device.
+bool readSmallFile(const std::string& path, uint64_t maxBytes, std::string& out);
+
 // Writes a whole file with mode 0644: into a new temporary file beside the
 // target, then renamed over it, so a reader never sees half a file and a link
 // planted at the target's name is replaced rather than followed. On failure
@@ -52,6 +56,22 @@ CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::mill
 
 // An environment variable's value; "" when unset.
 std::string getEnv(const char* name);
+
+// The folder where this user's programs keep what they remember between runs:
+// on Windows the local application-data folder (%LOCALAPPDATA%, else the
+// system's known folder), elsewhere $XDG_STATE_HOME, else ~/.local/state.
+// "" when the system names none.
+std::string userStateDir();
+
+// Creates a folder with any missing parents. True when it exists afterwards.
+bool makeDirs(const std::string& path);
+
+// The names of the ordinary files in a folder, in no particular order; empty
+// when the folder cannot be read.
+std::vector<std::string> listFiles(const std::string& dir);
+
+// Deletes a file. False when it could not.
+bool removeFile(const std::string& path);
 
 }  // namespace quorvel::platform
 

@@ -1,5 +1,8 @@
 #include "platform/platform.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace quorvel::platform {
 
 namespace {
@@ -63,6 +66,47 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   }
   if (out.empty()) out = ".";
   return out;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The library's own conversion between UTF-8 and the system's path form
+// (UTF-16 on Windows), rather than the code page's.
+fs::path pathOf(std::string_view utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string textOf(const fs::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
+}  // namespace
+
+bool makeDirs(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  fs::path p = pathOf(path);
+  fs::create_directories(p, ec);
+  return fs::is_directory(p, ec);
+}
+
+std::vector<std::string> listFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(pathOf(dir), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code fileEc;
+    if (it->is_regular_file(fileEc)) names.push_back(textOf(it->path().filename()));
+  }
+  return names;
+}
+
+bool removeFile(const std::string& path) {
+  std::error_code ec;
+  return fs::remove(pathOf(path), ec);
 }
 
 }  // namespace quorvel::platform

@@ -3,6 +3,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -75,6 +76,54 @@ bool readFile(const std::string& path, std::string& out) {
   close(fd);
   out = std::move(data);
   return true;
+}
+
+bool readSmallFile(const std::string& path, uint64_t maxBytes, std::string& out) {
+  // O_NONBLOCK: a pipe planted at the name must not hold the open up; it
+  // changes nothing for an ordinary file.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
+    close(fd);
+    return false;
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > maxBytes) {  // grew while being read
+      close(fd);
+      return false;
+    }
+  }
+  close(fd);
+  out = std::move(data);
+  return true;
+}
+
+std::string userStateDir() {
+  // The base directory conventions want an absolute path; a relative one is ignored.
+  std::string state = getEnv("XDG_STATE_HOME");
+  if (!state.empty() && state[0] == '/') return state;
+  std::string home = getEnv("HOME");
+  if (home.empty() || home[0] != '/') {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !found->pw_dir ||
+        found->pw_dir[0] != '/')
+      return "";
+    home = found->pw_dir;
+  }
+  return joinPath(home, ".local/state");
 }
 
 bool writeFileAtomic(const std::string& path, std::string_view data, std::string& err) {

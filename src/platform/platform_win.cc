@@ -4,6 +4,8 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
+#include <knownfolders.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -160,6 +162,39 @@ bool readFile(const std::string& path, std::string& out) {
   }
   out = std::move(data);
   return true;
+}
+
+bool readSmallFile(const std::string& path, uint64_t maxBytes, std::string& out) {
+  std::wstring w = wide(path);
+  if (w.empty()) return false;
+  Handle f(CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size{};
+  if (!f.ok() || GetFileType(f.get()) != FILE_TYPE_DISK || !GetFileSizeEx(f.get(), &size) || size.QuadPart < 0 ||
+      static_cast<uint64_t>(size.QuadPart) > maxBytes)
+    return false;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(f.get(), buf, sizeof buf, &n, nullptr)) return false;
+    if (n == 0) break;
+    data.append(buf, n);
+    if (data.size() > maxBytes) return false;  // grew while being read
+  }
+  out = std::move(data);
+  return true;
+}
+
+std::string userStateDir() {
+  std::string env = getEnv("LOCALAPPDATA");
+  if (!env.empty()) return env;
+  PWSTR known = nullptr;
+  std::string dir;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &known)) && known)
+    dir = utf8(known);
+  CoTaskMemFree(known);
+  return dir;
 }
 
 bool writeFileAtomic(const std::string& path, std::string_view data, std::string& err) {

@@ -58,6 +58,30 @@ TEST(ParseOptions, Errors) {
   }
 }
 
+TEST(ParseOptions, HistoryIsOnUnlessTurnedOff) {
+  struct Case {
+    std::vector<std::string> args;
+    bool history;
+  } cases[] = {
+      {{}, true},
+      {{"-history"}, true},
+      {{"-history=false"}, false},
+      {{"--history=0", "-json"}, false},
+      {{"-history=false", "-history"}, true},
+      // A switch never takes the next argument as its value.
+      {{"-history", "false"}, true},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    ASSERT_EQ(parseOptions(c.args, o).kind, ParseOutcome::Run);
+    EXPECT_EQ(o.history, c.history) << c.args.size();
+  }
+  Options o;
+  ParseOutcome p = parseOptions({"-history=no"}, o);
+  EXPECT_EQ(p.kind, ParseOutcome::Error);
+  EXPECT_EQ(p.error, "invalid boolean value \"no\" for -history: parse error");
+}
+
 TEST(ParseOptions, Help) {
   for (const char* h : {"-h", "-help", "--help", "--h"}) {
     Options o;
@@ -71,8 +95,14 @@ TEST(Usage, ListsEveryOptionWithKindHelpAndDefault) {
                         "  -json\n    \talso save the raw result as JSON\n",
                         "  -out string\n    \tfolder for the report (default: next to the program)\n",
                         "  -mode string\n    \tresult mode label: exe / android (default \"exe\")\n",
-                        "  -cafile string\n", "  -dns string\n", "  -link string\n", "  -carrier string\n"})
+                        "  -cafile string\n", "  -dns string\n", "  -link string\n", "  -carrier string\n",
+                        "  -history\n    \tkeep a history of the tests on this computer and show it in the report "
+                        "(default true)\n"})
     EXPECT_NE(u.find(s), std::string::npos) << s;
+  // In the order of their names; the switches off by default show no default.
+  EXPECT_LT(u.find("  -dns"), u.find("  -history"));
+  EXPECT_LT(u.find("  -history"), u.find("  -json"));
+  EXPECT_EQ(u.find("(default false)"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -23,6 +25,8 @@ class ProgramTest : public test::NetTest {
     dir = fs::temp_directory_path() / ("qv-program-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "out");
+    // The history goes to the test's folder, never to the user's own.
+    setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
     fs::copy_file(fs::path(QUORVEL_BINARY_DIR) / "quorvel", dir / "quorvel");
     // Every outside service of the line identification answers from loopback.
     std::string base = net().url("http", "");
@@ -31,7 +35,10 @@ class ProgramTest : public test::NetTest {
                           "QUORVEL_NETFREE_URL"})
       setenv(v, base.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override {
+    unsetenv("XDG_STATE_HOME");
+    fs::remove_all(dir);
+  }
 
   platform::CommandResult run(std::vector<std::string> args) {
     std::vector<std::string> argv{(dir / "quorvel").string()};
@@ -40,6 +47,21 @@ class ProgramTest : public test::NetTest {
   }
   fs::path dir;
 };
+
+std::string slurp(const fs::path& p) {
+  std::string s;
+  EXPECT_TRUE(platform::readFile(p.string(), s)) << p;
+  return s;
+}
+
+// The text of the page's history element.
+std::string historyOf(const std::string& page) {
+  const std::string open = "<script type=\"application/json\" id=\"qv-history\">";
+  auto at = page.find(open);
+  if (at == std::string::npos) return "missing";
+  at += open.size();
+  return page.substr(at, page.find("</script>", at) - at);
+}
 
 TEST_F(ProgramTest, TwoSiteRunPrintsEveryLineAndWritesPageAndJSON) {
   std::ofstream(dir / "targets.json") << R"({
@@ -94,6 +116,66 @@ TEST_F(ProgramTest, TwoSiteRunPrintsEveryLineAndWritesPageAndJSON) {
   EXPECT_NE(json.find("\"carrier\":\"\""), std::string::npos);
   EXPECT_NE(json.find("\"version\":\"1.3.0\""), std::string::npos);
   EXPECT_EQ(json.back(), '}');
+}
+
+TEST_F(ProgramTest, ASecondRunShowsTheFirstInItsHistory) {
+  std::ofstream(dir / "targets.json") << R"({
+    "sites": [{"id": "ok", "name": "</script> אתר", "url": ")" << net().url("h2", "/ok") << R"(", "group": "il"}],
+    "downloads": []
+  })";
+  auto runInto = [&](const std::string& sub, std::vector<std::string> extra = {}) {
+    fs::create_directories(dir / sub);
+    std::vector<std::string> args{"-noopen", "-json", "-out", (dir / sub).string(), "-cafile", net().caFile()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // No line of its own: the run ends with the report's path as before.
+    EXPECT_TRUE(std::regex_search(r.output, std::regex("\n\nDone in [0-9]+ seconds\\.\nReport saved: [^\n]+\\.html\n$")))
+        << r.output;
+    std::string page, json;
+    for (auto& e : fs::directory_iterator(dir / sub)) {
+      if (e.path().extension() == ".html") page = slurp(e.path());
+      if (e.path().extension() == ".json") json = slurp(e.path());
+    }
+    return std::make_pair(page, json);
+  };
+  auto entries = [&]() {
+    std::vector<fs::path> found;
+    if (fs::exists(dir / "state" / "quorvel"))
+      for (auto& e : fs::directory_iterator(dir / "state" / "quorvel")) found.push_back(e.path());
+    return found;
+  };
+
+  auto [page1, json1] = runInto("first");
+  ASSERT_FALSE(json1.empty());
+  EXPECT_EQ(historyOf(page1), "[]");
+  auto kept = entries();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(slurp(kept[0]), json1) << "the record kept as the JSON file has it";
+
+  auto [page2, json2] = runInto("second");
+  std::string shown = historyOf(page2);
+  auto history = nlohmann::ordered_json::parse(shown);
+  ASSERT_EQ(history.size(), 1u) << shown;
+  // The first record, member for member in its order, less who and where.
+  auto want = nlohmann::ordered_json::parse(json1);
+  for (const char* k : {"host", "proxy"}) want["env"].erase(k);
+  for (const char* k : {"ip", "ip4", "ptr", "whois", "netfree_isp"}) want["net"].erase(k);
+  EXPECT_EQ(history[0].dump(), want.dump());
+  EXPECT_NE(json1.find("\"host\":\"" + platform::hostName() + "\""), std::string::npos);
+  EXPECT_EQ(shown.find("\"host\""), std::string::npos);
+  EXPECT_EQ(shown.find("\"ip\""), std::string::npos);
+  // Escaped as in the record, so the element is not closed early.
+  EXPECT_NE(shown.find("\"name\":\"\\u003c/script\\u003e אתר\""), std::string::npos) << shown;
+  EXPECT_EQ(entries().size(), 2u);
+
+  // -history=false: nothing shown, nothing kept.
+  auto [page3, json3] = runInto("third", {"-history=false"});
+  EXPECT_EQ(historyOf(page3), "[]");
+  EXPECT_EQ(entries().size(), 2u);
+  // And the history is still there for the next run.
+  auto [page4, json4] = runInto("fourth");
+  EXPECT_EQ(nlohmann::ordered_json::parse(historyOf(page4)).size(), 2u);
 }
 
 TEST_F(ProgramTest, MalformedCommandLineDoesNothingElse) {

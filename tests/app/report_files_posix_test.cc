@@ -64,7 +64,8 @@ TEST_F(ReportFilesTest, PageBesideTheProgramHoldsTheRecordOnce) {
   EXPECT_EQ(page.rfind("<!doctype html>", 0), 0u);
   // Everything but the record is the template, byte for byte.
   std::string tmpl(reportTemplate());
-  EXPECT_EQ(page.size(), tmpl.size() - 17 + json.size());
+  // The history element of a page without history holds an empty list.
+  EXPECT_EQ(page.size(), tmpl.size() - 17 + json.size() - 16 + 2);
   EXPECT_EQ(page, fillTemplate(tmpl, json));
   // The record cannot end the script element early.
   EXPECT_EQ(count(page, "</script><script>alert"), 0u);
@@ -131,7 +132,7 @@ TEST_F(ReportFilesTest, FinishRunLinesPausesAndExitCodes) {
   auto opener = [&](const std::string& p) { opened.push_back(p); };
 
   ::testing::internal::CaptureStdout();
-  int rc = finishRun(record, start, (root / "prog").string(), ReportOptions{"", false, true}, sleeper, opener);
+  int rc = finishRun(record, start, (root / "prog").string(), ReportOptions{"", false, true, ""}, sleeper, opener);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, "Report saved: " + (root / "prog" / (reportBaseName(start) + ".html")).string() + "\n");
@@ -149,7 +150,7 @@ TEST_F(ReportFilesTest, FinishRunLinesPausesAndExitCodes) {
   sleeps.clear();
   ::testing::internal::CaptureStdout();
   setenv("TMPDIR", (root / "nope2").c_str(), 1);
-  rc = finishRun(record, start, (root / "prog").string(), ReportOptions{(root / "nope").string(), true, false},
+  rc = finishRun(record, start, (root / "prog").string(), ReportOptions{(root / "nope").string(), true, false, ""},
                  sleeper, opener);
   unsetenv("TMPDIR");
   out = ::testing::internal::GetCapturedStdout();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/history.h"
 #include "netaccess/proxy.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
@@ -258,6 +259,57 @@ TEST(Registry, ReadsAValueAndReportsAMissingOne) {
   EXPECT_TRUE(r.started);
   EXPECT_NE(r.exitCode, 0);
   EXPECT_EQ(regValue("QuorvelTestValue"), "");
+}
+
+// The history lives in the user's local application-data folder, which may
+// well have Hebrew in its path (the user's name).
+TEST_F(HebrewFolder, HistoryLivesInTheLocalApplicationDataFolder) {
+  std::string saved = getEnv("LOCALAPPDATA");
+  ASSERT_EQ(setenv("LOCALAPPDATA", dir_.c_str(), 1), 0);
+  EXPECT_EQ(userStateDir(), dir_);
+  std::string hist = historyDir();
+  EXPECT_EQ(hist, dir_ + "\\quorvel");
+  for (int i = 0; i < 22; ++i)
+    ASSERT_TRUE(addToHistory(hist, 1740917109 + i, "{\"started\":\"" + std::to_string(i) + " בדיקה\"}")) << i;
+  auto names = listFiles(hist);
+  EXPECT_EQ(names.size(), 20u);
+  auto records = readHistory(hist);
+  ASSERT_EQ(records.size(), 20u);
+  EXPECT_EQ(records.front(), "{\"started\":\"2 בדיקה\"}");
+  EXPECT_EQ(records.back(), "{\"started\":\"21 בדיקה\"}");
+  for (const auto& n : names) EXPECT_TRUE(removeFile(joinPath(hist, n))) << n;
+  EXPECT_TRUE(listFiles(hist).empty());
+  RemoveDirectoryW(W(hist).c_str());
+
+  // Without the variable, the system's known folder.
+  ASSERT_EQ(unsetenv("LOCALAPPDATA"), 0);
+  std::string known = userStateDir();
+  if (!saved.empty()) setenv("LOCALAPPDATA", saved.c_str(), 1);
+  ASSERT_FALSE(known.empty());
+  DWORD attrs = GetFileAttributesW(W(known).c_str());
+  EXPECT_NE(attrs, INVALID_FILE_ATTRIBUTES) << known;
+  EXPECT_TRUE(attrs & FILE_ATTRIBUTE_DIRECTORY) << known;
+  std::string tail = known.size() >= 14 ? known.substr(known.size() - 14) : known;
+  EXPECT_EQ(CompareStringOrdinal(W(tail).c_str(), -1, L"\\AppData\\Local", -1, TRUE), CSTR_EQUAL) << known;
+}
+
+TEST_F(HebrewFolder, SmallFilesAreReadWithinTheirBound) {
+  std::string path = joinPath(dir_, "רשומה.json");
+  std::string err;
+  ASSERT_TRUE(writeFileAtomic(path, std::string(1000, 'x'), err)) << err;
+  std::string got;
+  EXPECT_TRUE(readSmallFile(path, 1000, got));
+  EXPECT_EQ(got.size(), 1000u);
+  EXPECT_FALSE(readSmallFile(path, 999, got));
+  EXPECT_FALSE(readSmallFile(dir_, 1000, got));
+  ASSERT_TRUE(makeDirs(joinPath(dir_, "א\\ב\\ג")));
+  EXPECT_TRUE(makeDirs(joinPath(dir_, "א\\ב")));
+  EXPECT_FALSE(makeDirs(path)) << "a file is in the way";
+  auto names = listFiles(dir_);
+  ASSERT_EQ(names.size(), 1u) << "folders are not files";
+  EXPECT_EQ(names[0], "רשומה.json");
+  RemoveDirectoryW(W(joinPath(dir_, "א\\ב\\ג")).c_str());
+  RemoveDirectoryW(W(joinPath(dir_, "א\\ב")).c_str());
 }
 
 }  // namespace
