@@ -2,11 +2,11 @@
 // template and placeholder replacement, so the page's browser tests look at
 // exactly what a run would write. With HISTORY.json (a JSON array of earlier
 // records) the page also gets the history element filled, as a run with
-// earlier runs on the computer does; without it the placeholder stays.
+// earlier runs on the computer does; without it the page gets none, as a
+// first run writes it.
 //   render_report RECORD.json OUT.html [HISTORY.json]
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "app/report_files.h"
 #include "platform/platform.h"
@@ -39,16 +39,9 @@ int main(int argc, char** argv) {
   }
   std::string escaped;
   if (!readEscaped(argv[1], escaped)) return 1;
-  std::string page = quorvel::fillTemplate(quorvel::reportTemplate(), escaped);
-  if (argc == 4) {
-    std::string history;
-    if (!readEscaped(argv[3], history)) return 1;
-    // The history element stands before the record's script, so the first
-    // occurrence is the element even when the record holds the word.
-    constexpr std::string_view kHistory = "__HISTORY_JSON__";
-    auto at = page.find(kHistory);
-    if (at != std::string::npos) page.replace(at, kHistory.size(), history);
-  }
+  std::string history = "[]";
+  if (argc == 4 && !readEscaped(argv[3], history)) return 1;
+  std::string page = quorvel::fillTemplate(quorvel::reportTemplate(), escaped, history);
   std::string err;
   if (!quorvel::platform::writeFileAtomic(argv[2], page, err)) {
     std::fprintf(stderr, "%s\n", err.c_str());

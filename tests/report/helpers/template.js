@@ -46,9 +46,15 @@ function recordJSON(record) {
     .replace(/\u2028/g, '\\u2028').replace(/\u2029/g, '\\u2029');
 }
 
-function fillTemplate(template, record) {
+const HISTORY_ELEMENT = '<script type="application/json" id="qv-history">__HISTORY_JSON__</script>';
+
+// As the program fills it: the earlier runs go into the history element, an
+// empty array when there are none.
+function fillTemplate(template, record, history) {
   const json = typeof record === 'string' ? record : recordJSON(record);
-  return template.replace(PLACEHOLDER, () => json);
+  const hist = history === undefined ? '[]' : typeof history === 'string' ? history : recordJSON(history);
+  return template.replace(PLACEHOLDER, () => json)
+    .replace(HISTORY_ELEMENT, () => HISTORY_ELEMENT.replace('__HISTORY_JSON__', hist));
 }
 
 module.exports = { root, srcDir, fontsDir, PLACEHOLDER, joinTemplate, recordJSON, fillTemplate };
