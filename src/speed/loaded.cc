@@ -73,14 +73,16 @@ void LoadedProbe::prepare() {
   if (m.url.empty()) return;
   m.rec.URL = m.url;
   m.rec.Samples = std::vector<double>{};
+  // Both warm-ups share one probe's budget: a dead endpoint delays the
+  // stage by that much at most.
+  Context setup = m.ctx.withTimeout(m.timing.probeBudget);
   for (int i = 0; i < kWarmups; ++i) {
-    Context req = m.ctx.withTimeout(m.timing.probeBudget);
     int64_t ns = 0;
-    bool got = timedExchange(m.tr, req, m.url, ns).gotResponse;
-    req.cancel();
-    if (i == 0 && !got) return;
+    bool got = timedExchange(m.tr, setup, m.url, ns).gotResponse;
+    if (i == 0 && !got) break;
+    m.usable = true;
   }
-  m.usable = true;
+  setup.cancel();
 }
 
 void LoadedProbe::begin(Clock::time_point start) {

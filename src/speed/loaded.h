@@ -52,8 +52,8 @@ class LoadedProbe {
   LoadedProbe& operator=(const LoadedProbe&) = delete;
 
   // Starts a new record and makes sure the side connection is open, with
-  // stage 2's two untimed warm-up requests (2 s each at most). When the
-  // first of them gets no answer the bracket probes nothing.
+  // stage 2's two untimed warm-up requests (2 s for both). When the first of
+  // them gets no answer the bracket probes nothing.
   void prepare();
   // Starts the probing task; its first probe goes out `settle` after start.
   void begin(Clock::time_point start);
