@@ -20,6 +20,7 @@
 #include "sites/run_sites.h"
 #include "speed/download.h"
 #include "speed/latency.h"
+#include "speed/loaded.h"
 #include "speed/real_download.h"
 #include "speed/upload.h"
 #include "targets/config.h"
@@ -88,6 +89,16 @@ std::string bwLine(const BWResult& b) {
   char buf[256];
   if (b.OK) std::snprintf(buf, sizeof buf, "      %.1f Mbps\n", b.Mbps);
   else return "      failed (" + b.Err + ")\n";
+  return buf;
+}
+
+std::string loadedLine(const LatencyResult& loaded, const LatencyResult& idle) {
+  if (!loaded.OK) return "      latency under load: failed\n";
+  char buf[128];
+  if (idle.OK)
+    std::snprintf(buf, sizeof buf, "      latency under load: %.0f ms (idle %.0f ms)\n", loaded.MedianMs, idle.MedianMs);
+  else
+    std::snprintf(buf, sizeof buf, "      latency under load: %.0f ms\n", loaded.MedianMs);
   return buf;
 }
 
@@ -195,13 +206,26 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   if (r.Latency.OK) sayf("      median %.0f ms, jitter %.1f ms\n", r.Latency.MedianMs, r.Latency.JitterMs);
   else say("      failed");
 
+  const std::string probeURL = loadedProbeURL(r.Latency, cfg.Bandwidth.Ping);
+  r.Loaded = LoadedResults{};
+
   say("[3/5] Raw download bandwidth");
-  r.Bandwidth.Down = measureDown(bg, cfg.Bandwidth.Down);
+  {
+    LoadedProbe probe(bg, probeURL);
+    r.Bandwidth.Down = measureDown(bg, cfg.Bandwidth.Down, &probe);
+    r.Loaded->Down = probe.result();
+  }
   sayf("%s", bwLine(r.Bandwidth.Down).c_str());
+  sayf("%s", loadedLine(r.Loaded->Down, r.Latency).c_str());
 
   say("[4/5] Raw upload bandwidth");
-  r.Bandwidth.Up = measureUp(bg, cfg.Bandwidth.Up);
+  {
+    LoadedProbe probe(bg, probeURL);
+    r.Bandwidth.Up = measureUp(bg, cfg.Bandwidth.Up, &probe);
+    r.Loaded->Up = probe.result();
+  }
   sayf("%s", bwLine(r.Bandwidth.Up).c_str());
+  sayf("%s", loadedLine(r.Loaded->Up, r.Latency).c_str());
 
   say("[5/5] Real downloads (drivers, installers)");
   if (!cfg.Downloads.empty()) r.Downloads = std::vector<DLResult>{};

@@ -22,6 +22,10 @@ std::string asciiOnly(const std::string& s);
 // The line printed for a bandwidth result.
 std::string bwLine(const BWResult& b);
 
+// The line printed after a bandwidth result for the latency under load
+// (medians in whole ms; the idle one only when stage 2 had one).
+std::string loadedLine(const LatencyResult& loaded, const LatencyResult& idle);
+
 // Local time as RFC 3339 with whole seconds and the offset (Z for zero).
 std::string rfc3339Local(std::time_t t);
 

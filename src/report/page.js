@@ -923,6 +923,166 @@ var QV = (function () {
   }
 
   // history: the earlier records of this computer (see readHistory), or nothing.
+
+  // ---- Latency under load and what the line is good for ------------------
+  // Read from the record's "loaded" key, an addition that older records lack:
+  // without it both cards are left out. They inform; the score never reads them.
+
+  // Grade by the larger added latency (loaded median less idle median), in ms.
+  var BLOAT_GRADES = [
+    [5, 'A+', '#12805c'],
+    [30, 'A', '#2f8f3a'],
+    [60, 'B', '#7a9a1c'],
+    [200, 'C', '#c98a0a'],
+    [400, 'D', '#d2601a'],
+    [Infinity, 'F', '#c0392b']
+  ];
+  // From this much added latency on, the card says what it means and what helps.
+  var BLOAT_INSIGHT_MS = 100;
+
+  // What each use needs: [figure, 'min' or 'max', good, fair]. A use is rated
+  // by its weakest figure; a figure the record lacks is not held against it.
+  var USES = [
+    { id: 'calls', label: 'שיחות וידאו', needs: [
+      ['down', 'min', 4, 1.5], ['up', 'min', 3, 1], ['idle', 'max', 80, 150], ['jitter', 'max', 15, 30],
+      ['loaded', 'max', 150, 300]] },
+    { id: 'games', label: 'משחקים ברשת', needs: [
+      ['down', 'min', 5, 2], ['up', 'min', 1, 0.5], ['idle', 'max', 40, 80], ['jitter', 'max', 8, 20],
+      ['loaded', 'max', 80, 200]] },
+    { id: 'stream4k', label: 'צפייה בסרטים ב-4K', needs: [['down', 'min', 40, 20]] },
+    { id: 'bigfiles', label: 'שליחת קבצים גדולים', needs: [['up', 'min', 20, 5]] }
+  ];
+  var USE_FIGURES = {
+    down: ['מהירות הורדה', 'Mbps'],
+    up: ['מהירות העלאה', 'Mbps'],
+    idle: ['זמן תגובה', 'ms'],
+    jitter: ['תנודות בזמן התגובה', 'ms'],
+    loaded: ['זמן תגובה כשהקו עמוס', 'ms']
+  };
+  var RATINGS = { good: ['טוב', 'good'], fair: ['סביר', 'warn'], poor: ['חלש', 'bad'] };
+
+  function hasLoaded(r) {
+    var l = obj(r).loaded;
+    return l !== null && typeof l === 'object' && !Array.isArray(l);
+  }
+
+  // Idle, while downloading and while uploading: medians (null when not
+  // measured) and the added latency of each way against the idle one.
+  function loadedFigures(r) {
+    r = obj(r);
+    var lat = obj(r.latency), l = obj(r.loaded);
+    function med(x) { return flag(obj(x).ok) && isNum(obj(x).median_ms) ? obj(x).median_ms : null; }
+    var idle = med(lat), down = med(l.down), up = med(l.up);
+    function added(v) { return v !== null && idle !== null ? Math.max(0, v - idle) : null; }
+    var adds = [added(down), added(up)].filter(function (v) { return v !== null; });
+    return {
+      idle: idle, down: down, up: up,
+      addedDown: added(down), addedUp: added(up),
+      worst: adds.length ? Math.max.apply(null, adds) : null
+    };
+  }
+
+  function bloatGrade(addedMs) {
+    if (!isNum(addedMs)) return null;
+    for (var i = 0; i < BLOAT_GRADES.length; i++) {
+      if (addedMs < BLOAT_GRADES[i][0]) return { text: BLOAT_GRADES[i][1], color: BLOAT_GRADES[i][2] };
+    }
+    return null;
+  }
+
+  function bloatInsight(addedMs) {
+    if (!isNum(addedMs) || addedMs < BLOAT_INSIGHT_MS) return '';
+    return 'כשמישהו בבית מוריד או מעלה קבצים, נוספים לזמן התגובה של הקו ' + Math.round(addedMs) + ' ms. ' +
+      'בזמן כזה שיחות וידאו ומשחקים ברשת נתקעים ומקרטעים. ' +
+      'מה עוזר: נתב עם ניהול תורים חכם (SQM), או הגבלת המהירות של המכשיר שמוריד או מעלה.';
+  }
+
+  // The figures a use is rated on; the latency under load is the worse way.
+  function useInputs(r) {
+    r = obj(r);
+    var bw = obj(r.bandwidth), down = obj(bw.down), up = obj(bw.up), lat = obj(r.latency), f = loadedFigures(r);
+    var loadedWorst = [f.down, f.up].filter(function (v) { return v !== null; });
+    return {
+      down: flag(down.ok) && isNum(down.mbps) ? down.mbps : null,
+      up: flag(up.ok) && isNum(up.mbps) ? up.mbps : null,
+      idle: f.idle,
+      jitter: flag(lat.ok) && isNum(lat.jitter_ms) ? lat.jitter_ms : null,
+      loaded: loadedWorst.length ? Math.max.apply(null, loadedWorst) : null
+    };
+  }
+
+  // Each use: 'good', 'fair', 'poor' or null (nothing to rate it by), with a
+  // one-line reason from the weakest figure when below good.
+  function useRatings(r) {
+    var v = useInputs(r), rank = { good: 0, fair: 1, poor: 2 };
+    return USES.map(function (u) {
+      var rating = null, reason = '';
+      u.needs.forEach(function (nd) {
+        var x = v[nd[0]];
+        if (x === null) return;
+        var isMin = nd[1] === 'min';
+        var passes = function (t) { return isMin ? x >= t : x <= t; };
+        var got = passes(nd[2]) ? 'good' : passes(nd[3]) ? 'fair' : 'poor';
+        if (rating === null || rank[got] > rank[rating]) {
+          rating = got;
+          if (got !== 'good') {
+            var fig = USE_FIGURES[nd[0]], shown = fig[1] === 'ms' ? String(Math.round(x)) : f1(x);
+            reason = fig[0] + ' ' + shown + ' ' + fig[1] + ', ' + (isMin ? 'רצוי לפחות ' : 'רצוי עד ') +
+              nd[2] + ' ' + fig[1];
+          }
+        }
+      });
+      return { id: u.id, label: u.label, rating: rating, reason: rating === 'good' ? '' : reason };
+    });
+  }
+
+  function responsivenessCard(r) {
+    var f = loadedFigures(r), g = bloatGrade(f.worst);
+    var top = Math.max(f.idle || 0, f.down || 0, f.up || 0, 1);
+    function col(label, v, added) {
+      var width = v === null ? 0 : Math.max(2, Math.round(100 * v / top));
+      var color = v === null ? DIM : added === null ? '#8aa0c2' : (bloatGrade(added) || {}).color;
+      return '<div class="qv-rsp-col"><div class="qv-small">' + label + '</div>' +
+        '<div class="qv-rsp-v">' + (v === null ? DASH : ltr(String(Math.round(v))) + ' <span class="kpi-u">ms</span>') +
+        '</div><div class="qv-bar"><i style="width:' + width + '%;background:' + color + '"></i></div>' +
+        '<div class="qv-sub">' + (added === null ? (v === null ? 'לא נמדד' : '&nbsp;') :
+          'תוספת ' + ltr('+' + Math.round(added) + ' ms')) + '</div></div>';
+    }
+    var insight = bloatInsight(f.worst);
+    return '<section class="qv-card qv-rsp"><h2>תגובתיות כשהקו עמוס</h2>' +
+      '<div class="qv-rsp-row"><div class="qv-rsp-grade"' + (g ? ' style="color:' + g.color + '"' : '') + '>' +
+      ltr(g ? g.text : DASH) + '</div><div class="qv-rsp-cols">' +
+      col('במנוחה', f.idle, null) + col('בזמן הורדה', f.down, f.addedDown) + col('בזמן העלאה', f.up, f.addedUp) +
+      '</div></div>' +
+      (insight ? '<ul class="qv-rsp-ins"><li class="qv-bad">' + figs(esc(insight)) + '</li></ul>' : '') +
+      '<p class="qv-note">הדירוג נקבע לפי התוספת הגדולה לזמן התגובה בזמן הורדה או העלאה, לעומת הקו במנוחה (' +
+      ltr('A+') + ' הטוב ביותר, ' + ltr('F') + ' החלש ביותר). הוא לא נכלל בציון.</p></section>';
+  }
+
+  function usesCard(r) {
+    var rows = useRatings(r).map(function (u) {
+      var rt = u.rating ? RATINGS[u.rating] : null;
+      return '<li class="qv-use"><span class="qv-use-l">' + u.label + '</span>' +
+        (rt ? tag(rt[1], rt[0]) : tag('info', 'לא נמדד')) +
+        (u.reason ? '<div class="qv-sub">' + figs(esc(u.reason)) + '</div>' : '') + '</li>';
+    });
+    return '<section class="qv-card qv-uses"><h2>למה הקו מתאים</h2><ul>' + rows.join('') + '</ul></section>';
+  }
+
+  // Placed after the score's components, so render() keeps its one line of
+  // sections; nothing is added for a record without "loaded".
+  function placeLoadedCards(root, r) {
+    if (!hasLoaded(r)) return;
+    var comps = root.querySelector('.qv-comps');
+    if (comps) comps.insertAdjacentHTML('afterend', responsivenessCard(r) + usesCard(r));
+  }
+
+  var LOADED = {
+    BLOAT_GRADES: BLOAT_GRADES, BLOAT_INSIGHT_MS: BLOAT_INSIGHT_MS, USES: USES,
+    hasLoaded: hasLoaded, loadedFigures: loadedFigures, bloatGrade: bloatGrade, bloatInsight: bloatInsight,
+    useInputs: useInputs, useRatings: useRatings, responsivenessCard: responsivenessCard, usesCard: usesCard
+  };
+
   function render(root, r, history) {
     r = obj(r);
     var sc = compute(r);
@@ -930,6 +1090,7 @@ var QV = (function () {
     var inApp = win.QVNative !== undefined && win.QVNative !== null;
     root.innerHTML = hero(r, sc) + lineCard(r) + compsCard(sc) + insightsCard(sc) + historyCard(history, r) +
       details(r, sc) + actions(inApp) + footer();
+    placeLoadedCards(root, r);
     var phones = doc.querySelectorAll('.qv-phone');
     for (var i = 0; i < phones.length; i++) phones[i].textContent = MAKER.phone;
     wire(root, r, sc);
@@ -943,7 +1104,8 @@ var QV = (function () {
     compute: compute, grade: grade, colorOf: colorOf, f1: f1, secs: secs, num: num,
     insights: insights, lineInfo: lineInfo, lineCard: lineCard, gauge: gauge, statusCell: statusCell,
     sitesTable: sitesTable, render: render, summaryText: summaryText, esc: esc, figs: figs,
-    readHistory: readHistory, parseHistory: parseHistory, historySeries: historySeries, historyCard: historyCard
+    readHistory: readHistory, parseHistory: parseHistory, historySeries: historySeries, historyCard: historyCard,
+    loaded: LOADED
   };
 })();
 

@@ -268,6 +268,11 @@ std::string toJSON(const Result& r) {
     std::string& d = o.key("downloads");
     if (r.Downloads) writeList(d, *r.Downloads, writeDL);
     else d += "null";
+    if (r.Loaded) {
+      Obj loaded(o.key("loaded"));
+      writeLatency(loaded.key("down"), r.Loaded->Down);
+      writeLatency(loaded.key("up"), r.Loaded->Up);
+    }
   }
   return out;
 }

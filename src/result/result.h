@@ -84,6 +84,14 @@ struct BandwidthResults {
   BWResult Up;
 };
 
+// Latency while stages 3 and 4 move their bulk data, probed on a connection
+// of its own; each direction is filled like the idle latency, accepted from 5
+// samples on.
+struct LoadedResults {
+  LatencyResult Down;
+  LatencyResult Up;
+};
+
 struct DLResult {
   std::string ID, Name, URL, Group;
   bool OK = false;
@@ -108,6 +116,9 @@ struct Result {
   LatencyResult Latency;
   BandwidthResults Bandwidth;
   OptList<DLResult> Downloads;  // absent when there are no download targets
+  // An addition to the record, written after every other key; a record that
+  // never measured it (older runs, tools) leaves the key out.
+  std::optional<LoadedResults> Loaded;
 };
 
 // Rounds half away from zero to the given number of decimals (1 or 2 in this

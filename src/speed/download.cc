@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "netaccess/http.h"
+#include "speed/loaded.h"
 
 namespace quorvel {
 
@@ -69,10 +70,13 @@ std::optional<double> rateAfterWarmup(int64_t total, int64_t elapsedNs, int64_t 
 }
 
 std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url, int streams,
-                                      std::chrono::milliseconds budget) {
+                                      std::chrono::milliseconds budget, LoadedProbe* probe) {
   BWResult r;
   r.URL = url;
   r.Streams = streams;
+  // The side connection is opened before the budget starts: its handshake
+  // is neither timed by the probes nor taken from the streams' time.
+  if (probe) probe->prepare();
   Context attempt = ctx.withTimeout(budget);
   std::atomic<int64_t> counter{0};
 
@@ -87,9 +91,11 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
   }
   auto joinAll = [&] {
     for (auto& t : running) t.join();
+    if (probe) probe->finish();
   };
 
   auto start = Clock::now();
+  if (probe) probe->begin(start);
   int64_t warmNs = 0, warmBytes = 0;
   auto nextTick = start + kTick;
   while (attempt.sleepUntil(nextTick)) {
@@ -125,10 +131,10 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
   return {r, false};
 }
 
-BWResult measureDown(const Context& ctx, const std::vector<std::string>& urls) {
+BWResult measureDown(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe) {
   BWResult last;
   for (size_t k = 0; k < 2 && k < urls.size(); ++k) {
-    auto [rec, ok] = downAttempt(ctx, urls[k], kStreams, k == 0 ? kFirstBudget : kSecondBudget);
+    auto [rec, ok] = downAttempt(ctx, urls[k], kStreams, k == 0 ? kFirstBudget : kSecondBudget, probe);
     if (ok) return rec;
     last = std::move(rec);
   }

@@ -16,11 +16,15 @@
 
 namespace quorvel {
 
-BWResult measureDown(const Context& ctx, const std::vector<std::string>& urls);
+class LoadedProbe;
+
+// With a probe, each attempt brackets its streams with it (speed/loaded.h),
+// so its record is that of the attempt returned.
+BWResult measureDown(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe = nullptr);
 
 // One attempt; the flag is true exactly when the record's OK is.
 std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url, int streams,
-                                      std::chrono::milliseconds budget);
+                                      std::chrono::milliseconds budget, LoadedProbe* probe = nullptr);
 
 // 8 x bytes / seconds / 1e6, rounded to two decimals.
 double mbpsFrom(int64_t bytes, int64_t nanos);

@@ -19,30 +19,36 @@ constexpr size_t kDrainBytes = 4096;
 constexpr size_t kSamplesNeeded = 3;
 constexpr size_t kJitterKeepsAllUpTo = 5;
 
-// One exchange: true when a response arrived, whatever its status. The body
-// is drained only so far that the server's answer is complete for small
-// endpoints; a larger one is cut rather than timed as a download.
-bool exchange(Transport& tr, const Context& reqCtx, const std::string& url, int64_t& elapsedNs) {
+}  // namespace
+
+Outcome timedExchange(Transport& tr, const Context& reqCtx, const std::string& url, int64_t& elapsedNs) {
   std::string err;
   auto req = newRequest(reqCtx, "GET", url, nullptr, &err);
   auto start = Clock::now();
-  bool got = false;
+  Outcome out;
   if (req) {
+    // Drained only so far that the server's answer is complete for small
+    // endpoints; a larger one is cut rather than timed as a download.
     size_t drained = 0;
-    Outcome out = tr.send(*req, Handlers{
-                                    [](const Response&) { return true; },
-                                    [&](const char*, size_t len) {
-                                      drained += len;
-                                      return drained < kDrainBytes;
-                                    },
-                                });
-    got = out.gotResponse;
+    out = tr.send(*req, Handlers{
+                            [](const Response&) { return true; },
+                            [&](const char*, size_t len) {
+                              drained += len;
+                              return drained < kDrainBytes;
+                            },
+                        });
   }
   elapsedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-  return got;
+  return out;
 }
 
-}  // namespace
+bool acceptSamples(LatencyResult& rec, size_t needed) {
+  if (!rec.Samples || rec.Samples->size() < needed) return false;
+  rec.MedianMs = medianOf(*rec.Samples);
+  rec.JitterMs = jitterOf(*rec.Samples);
+  rec.OK = true;
+  return true;
+}
 
 double medianOf(const std::vector<double>& samples) {
   if (samples.empty()) return 0;
@@ -77,7 +83,7 @@ LatencyResult measureLatency(const Context& ctx, const std::vector<std::string>&
       for (int i = 0; i < kMaxRequests && !stage.done(); ++i) {
         Context reqCtx = stage.withTimeout(kRequestBudget);
         int64_t elapsedNs = 0;
-        bool got = exchange(tr, reqCtx, url, elapsedNs);
+        bool got = timedExchange(tr, reqCtx, url, elapsedNs).gotResponse;
         reqCtx.cancel();
         if (i == 0 && !got) break;  // an endpoint that cannot answer once is not waited for
         if (i < kWarmups) continue;
@@ -89,10 +95,7 @@ LatencyResult measureLatency(const Context& ctx, const std::vector<std::string>&
       }
     }  // the endpoint's connections close here, before the next one is tried
 
-    if (rec.Samples->size() >= kSamplesNeeded) {
-      rec.MedianMs = medianOf(*rec.Samples);
-      rec.JitterMs = jitterOf(*rec.Samples);
-      rec.OK = true;
+    if (acceptSamples(rec, kSamplesNeeded)) {
       stage.cancel();
       return rec;
     }

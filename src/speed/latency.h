@@ -6,11 +6,22 @@
 #include <vector>
 
 #include "netaccess/context.h"
+#include "netaccess/http.h"
 #include "result/result.h"
 
 namespace quorvel {
 
 LatencyResult measureLatency(const Context& ctx, const std::vector<std::string>& urls);
+
+// The timed request shared by every latency figure: one GET on the given
+// transport under reqCtx, timed from just before it is handed to the client
+// until at most 4096 bytes of its body were drained. elapsedNs is set in every
+// case; the outcome tells whether a response arrived, whatever its status.
+Outcome timedExchange(Transport& tr, const Context& reqCtx, const std::string& url, int64_t& elapsedNs);
+
+// Sets OK, the median and the jitter when the record holds at least `needed`
+// samples; otherwise leaves it as it is.
+bool acceptSamples(LatencyResult& rec, size_t needed);
 
 // The element at index n/2 of the sorted samples.
 double medianOf(const std::vector<double>& samples);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "netaccess/http.h"
+#include "speed/loaded.h"
 
 namespace quorvel {
 
@@ -83,7 +84,7 @@ size_t upReader::Read(char* dst, size_t cap, bool& eof) const {
   return len;
 }
 
-BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls) {
+BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe) {
   BWResult r;
   if (urls.empty()) {
     r.Err = "no endpoint";
@@ -97,6 +98,9 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls) {
                     .count();
   const std::vector<char> payload = uploadPayload(static_cast<uint32_t>(wallNs));
 
+  // Before the stage's clock starts: the side connection's set-up takes no
+  // time from the streams.
+  if (probe) probe->prepare();
   Context stage = ctx.withTimeout(kStageBudget);
   auto start = Clock::now();
   auto stop = start + kSendWindow;
@@ -110,6 +114,7 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls) {
       break;  // no thread to be had: measure with the streams already running
     }
   }
+  if (probe) probe->begin(start);
 
   // Sleeps on the stage so that a cancelled caller is not kept waiting.
   stage.sleepFor(kFirstReading);
@@ -122,6 +127,9 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls) {
   for (auto& t : running) t.join();
   int64_t t3 = nanosSince(start);
   int64_t total = counter.load();
+  // The uplink's queue stays full until the last stream's response: probing
+  // goes on until then.
+  if (probe) probe->finish();
   stage.cancel();
   r.Bytes = total;
 

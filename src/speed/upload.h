@@ -12,7 +12,10 @@
 
 namespace quorvel {
 
-BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls);
+class LoadedProbe;
+
+// With a probe, the streams are bracketed by it (speed/loaded.h).
+BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe = nullptr);
 
 // The 32,768-byte payload from the linear congruential generator with this seed.
 std::vector<char> uploadPayload(uint32_t seed);

@@ -95,6 +95,37 @@ TEST(ResultJSON, OptionalFieldsAndListsWhenPresent) {
   EXPECT_EQ(j.back(), '}');
 }
 
+TEST(ResultJSON, LoadedIsAppendedLastAndLeavesEverythingBeforeItAlone) {
+  Result r;
+  r.Version = "1.3.0";
+  r.Latency.Samples = std::vector<double>{20.5, 21};
+  DLResult d;
+  d.ID = "x";
+  r.Downloads = std::vector<DLResult>{d};
+  const std::string without = toJSON(r);
+
+  r.Loaded = LoadedResults{};
+  r.Loaded->Down.OK = true;
+  r.Loaded->Down.URL = "https://a.test/p?x=<1>";
+  r.Loaded->Down.Samples = std::vector<double>{85.2, 90, 101.5, 80.1, 85};
+  r.Loaded->Down.MedianMs = 85.2;
+  r.Loaded->Down.JitterMs = 12.3;
+  r.Loaded->Down.Lost = 2;
+  r.Loaded->Up.URL = "u";
+  r.Loaded->Up.Samples = std::vector<double>{};
+  const std::string with = toJSON(r);
+
+  ASSERT_EQ(without.back(), '}');
+  EXPECT_EQ(with.substr(0, without.size() - 1), without.substr(0, without.size() - 1));
+  EXPECT_EQ(with.substr(without.size() - 1),
+            ",\"loaded\":{\"down\":{\"ok\":true,\"url\":\"https://a.test/p?x=\\u003c1\\u003e\","
+            "\"samples\":[85.2,90,101.5,80.1,85],\"median_ms\":85.2,\"jitter_ms\":12.3,\"lost\":2},"
+            "\"up\":{\"ok\":false,\"url\":\"u\",\"samples\":[],\"median_ms\":0,\"jitter_ms\":0,\"lost\":0}}}");
+  // The all-zero record of a run without endpoints still has the shape.
+  r.Loaded = LoadedResults{};
+  EXPECT_NE(toJSON(r).find(",\"loaded\":{\"down\":{\"ok\":false,\"url\":\"\",\"samples\":null,"), std::string::npos);
+}
+
 TEST(Rounding, HalvesGoAwayFromZero) {
   EXPECT_EQ(msFromNanos(12340000), 12.3);
   EXPECT_EQ(msFromNanos(12250000), 12.3);

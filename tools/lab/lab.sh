@@ -17,6 +17,7 @@
 #
 # LINE OPTIONS: --down RATE --up RATE (bit/s, k/M/G suffix) --rtt MS --jitter MS
 #               (uniform, each direction) --loss PCT (each direction) --buffer MS
+#               (both directions) --down-buffer MS --up-buffer MS (one direction)
 #
 # LAB_PREFIX (default qvl) names the namespaces and the state folder, so a
 # second lab with another prefix can run beside the first.
@@ -81,6 +82,7 @@ lineemu_bin() {
 # arguments are left in rest_args.
 parse_line_opts() {
   local down=${L_DOWN:-100M} up=${L_UP:-20M} rtt=${L_RTT:-20} jitter=${L_JITTER:-0} loss=${L_LOSS:-0} buffer=${L_BUFFER:-}
+  local buffer_down="" buffer_up=""
   rest_args=()
   while [ $# -gt 0 ]; do
     case $1 in
@@ -90,6 +92,8 @@ parse_line_opts() {
       --jitter) jitter=$2; shift 2 ;;
       --loss) loss=$2; shift 2 ;;
       --buffer) buffer=$2; shift 2 ;;
+      --down-buffer) buffer_down=$2; shift 2 ;;
+      --up-buffer) buffer_up=$2; shift 2 ;;
       *) rest_args+=("$1"); shift ;;
     esac
   done
@@ -98,10 +102,15 @@ parse_line_opts() {
   line_args=("down.rate=$down" "up.rate=$up" "delay=$delay" "jitter=$jitter" "loss=$loss")
   # A buffer of 50 ms, but never fewer than ten full frames: at 1 Mbit/s
   # 50 ms holds only four, which starves a single TCP flow.
-  local dir rate
+  # A modem's own queue (bufferbloat) is set per direction: cable and DSL
+  # modems often hold far more on the uplink than on the downlink.
+  local dir rate own
   for dir in down up; do
     [ "$dir" = down ] && rate=$down || rate=$up
-    if [ -n "$buffer" ]; then
+    [ "$dir" = down ] && own=$buffer_down || own=$buffer_up
+    if [ -n "$own" ]; then
+      line_args+=("$dir.buffer=$own")
+    elif [ -n "$buffer" ]; then
       line_args+=("$dir.buffer=$buffer")
     else
       line_args+=("$dir.buffer=$(awk -v r="$rate" 'BEGIN {

@@ -54,6 +54,17 @@ check(r.bandwidth && r.bandwidth.up && r.bandwidth.up.ok === true, `upload speed
 const dl = (r.downloads || [])[0] || {};
 check(dl.ok === true && dl.bytes > 0, `real download ok (${dl.err || dl.bytes})`);
 
+// Latency under load: an addition written after every other key.
+const keys = Object.keys(r);
+check(keys[keys.length - 1] === 'loaded' && keys[keys.length - 2] === 'downloads', `loaded is the last key (${keys.slice(-2)})`);
+for (const way of ['down', 'up']) {
+  const l = (r.loaded || {})[way] || {};
+  const n = Array.isArray(l.samples) ? l.samples.length : 0;
+  check(l.ok === true && n >= 5 && l.median_ms > 0, `latency under load while ${way === 'down' ? 'downloading' : 'uploading'} ` +
+    `(${n} samples, ${l.lost} lost, median ${l.median_ms} ms)`);
+  check(r.latency && l.url === r.latency.url, `probed at stage 2's endpoint (${l.url})`);
+}
+
 if (failures.length) {
   console.log(`check-report: ${failures.length} check(s) failed`);
   process.exit(1);
