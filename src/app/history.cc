@@ -175,7 +175,8 @@ bool addToHistory(const std::string& dir, std::time_t start, std::string_view js
   std::string name = historyEntryName(start, seq);
   std::string err;
   if (!platform::writeFileAtomic(platform::joinPath(dir, name), json, err)) return false;
-  if (!std::binary_search(names.begin(), names.end(), name)) names.insert(std::upper_bound(names.begin(), names.end(), name), name);
+  if (!std::binary_search(names.begin(), names.end(), name))
+    names.insert(std::upper_bound(names.begin(), names.end(), name), name);
   // By name, which is by start time: a run whose clock lies far behind the
   // kept ones may be the one that goes.
   for (size_t i = 0; i + kHistoryKept < names.size(); ++i) platform::removeFile(platform::joinPath(dir, names[i]));

@@ -96,7 +96,8 @@ std::string usageText(const std::string& program) {
     s += "\n    \t";
     s += d->help;
     // A text's default is quoted, a switch's is not.
-    if (d->def[0]) s += d->isSwitch ? std::string(" (default ") + d->def + ")" : std::string(" (default \"") + d->def + "\")";
+    if (d->def[0] && d->isSwitch) s += std::string(" (default ") + d->def + ")";
+    else if (d->def[0]) s += std::string(" (default \"") + d->def + "\")";
     s += "\n";
   }
   return s;

@@ -91,8 +91,9 @@ class HistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Hebrew and a space, as in a user's folder on Windows.
-    root = platform::joinPath(platform::tempDir(), "היסטוריה qv-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string unique = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root = platform::joinPath(platform::tempDir(), "היסטוריה qv-" + unique);
     std::error_code ec;
     fs::remove_all(u8(root), ec);
     ASSERT_TRUE(platform::makeDirs(root));
@@ -264,7 +265,8 @@ TEST_F(HistoryTest, ALaterPageShowsTheEarlierRunsWithoutWhoAndWhere) {
   EXPECT_EQ(count(p2, toJSON(second)), 1u);
   std::string shown = historyOf(p2);
   for (const char* v : kIdentifyingValues) EXPECT_EQ(shown.find(v), std::string::npos) << v;
-  for (const char* key : {"\"ip\":", "\"ip4\":", "\"ptr\":", "\"host\":", "\"whois\":", "\"netfree_isp\":", "\"proxy\":"})
+  for (const char* key :
+       {"\"ip\":", "\"ip4\":", "\"ptr\":", "\"host\":", "\"whois\":", "\"netfree_isp\":", "\"proxy\":"})
     EXPECT_EQ(shown.find(key), std::string::npos) << key;
   EXPECT_EQ(count(p2, "</script>"), count(std::string(reportTemplate()), "</script>"));
 

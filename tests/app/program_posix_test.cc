@@ -130,8 +130,8 @@ TEST_F(ProgramTest, ASecondRunShowsTheFirstInItsHistory) {
     auto r = run(args);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     // No line of its own: the run ends with the report's path as before.
-    EXPECT_TRUE(std::regex_search(r.output, std::regex("\n\nDone in [0-9]+ seconds\\.\nReport saved: [^\n]+\\.html\n$")))
-        << r.output;
+    std::regex end("\n\nDone in [0-9]+ seconds\\.\nReport saved: [^\n]+\\.html\n$");
+    EXPECT_TRUE(std::regex_search(r.output, end)) << r.output;
     std::string page, json;
     for (auto& e : fs::directory_iterator(dir / sub)) {
       if (e.path().extension() == ".html") page = slurp(e.path());
