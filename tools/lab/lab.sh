@@ -647,9 +647,11 @@ cmd_run_program() {
   cp "$bin" "$tmp/quorvel"
   cp "${LAB_TARGETS:-$here/targets.json}" "$tmp/targets.json"
   eval "$(cmd_env | grep '^export ')"
+  # Each lab run keeps its history in its own folder, gone with it: runs on
+  # emulated lines are no earlier tests of this computer's line.
   in_ns "$ns_c" env QUORVEL_GEOJS_URL="$QUORVEL_GEOJS_URL" QUORVEL_IPINFO_URL="$QUORVEL_IPINFO_URL" \
     QUORVEL_TRACE_URL="$QUORVEL_TRACE_URL" QUORVEL_RIPESTAT_URL="$QUORVEL_RIPESTAT_URL" \
-    QUORVEL_NETFREE_URL="$QUORVEL_NETFREE_URL" \
+    QUORVEL_NETFREE_URL="$QUORVEL_NETFREE_URL" XDG_STATE_HOME="$tmp/state" \
     timeout -k 5 "${LAB_PROGRAM_TIMEOUT:-180}" "$tmp/quorvel" -out "$out" -noopen \
     -cafile "$state/pki/bundle.pem" -dns "$ip_s" "$@" || rc=$?
   rm -rf "$tmp"
