@@ -825,6 +825,7 @@ var QV = (function () {
         down: flag(down.ok) && isNum(down.mbps) ? down.mbps : null,
         up: flag(up.ok) && isNum(up.mbps) ? up.mbps : null,
         lat: flag(lat.ok) && isNum(lat.median_ms) ? lat.median_ms : null,
+        loaded: hasLoaded(rec) ? worseLoaded(rec) : null,
         current: current
       };
     }
@@ -837,6 +838,18 @@ var QV = (function () {
     ['up', 'העלאה', 'Mbps', '#12805c'],
     ['lat', 'זמן תגובה', 'ms', '#b5561c']
   ];
+  // Shown only once some run measured it: older records lack the figure.
+  var HISTORY_LOADED_LINE = ['loaded', 'זמן תגובה בעומס', 'ms', '#8a3fa8'];
+
+  function historyLines(pts) {
+    var any = pts.some(function (p) { return p.loaded !== null && p.loaded !== undefined; });
+    return any ? HISTORY_LINES.concat([HISTORY_LOADED_LINE]) : HISTORY_LINES;
+  }
+  // The worse of the two ways, the one a call or a game would feel.
+  function worseLoaded(rec) {
+    var f = loadedFigures(rec), v = [f.down, f.up].filter(function (x) { return x !== null; });
+    return v.length ? Math.max.apply(null, v) : null;
+  }
 
   function shortDate(d) {
     return d ? d.toLocaleDateString('he-IL', { day: 'numeric', month: 'numeric' }) : '';
@@ -851,18 +864,18 @@ var QV = (function () {
   }
   function figure(key, v) {
     if (v === null) return DASH;
-    return key === 'score' ? String(v) : key === 'lat' ? String(Math.round(v)) : f1(v);
+    return key === 'score' ? String(v) : key === 'lat' || key === 'loaded' ? String(Math.round(v)) : f1(v);
   }
 
   // Four small panels over one time line (oldest left, this test right), each
   // on its own scale from 0; a figure that was not measured leaves a gap.
   function historyChart(pts) {
-    var W = 640, L = 46, R = 18, TOP = 22, PH = 54, GAP = 30, n = pts.length;
-    var H = HISTORY_LINES.length * (TOP + PH + GAP) + 6;
+    var W = 640, L = 46, R = 18, TOP = 22, PH = 54, GAP = 30, n = pts.length, lines = historyLines(pts);
+    var H = lines.length * (TOP + PH + GAP) + 6;
     function x(i) { return n === 1 ? (L + W - R) / 2 : L + i * (W - R - L) / (n - 1); }
     function t(px) { return px.toFixed(1); }
     var out = '';
-    HISTORY_LINES.forEach(function (line, k) {
+    lines.forEach(function (line, k) {
       var key = line[0], y0 = k * (TOP + PH + GAP) + TOP, base = y0 + PH;
       var vals = pts.map(function (p) { return p[key]; });
       var top = key === 'score' ? 100 : niceTop(Math.max.apply(null, vals.map(function (v) { return v === null ? 0 : v; })));
@@ -895,10 +908,11 @@ var QV = (function () {
         (p.current ? 'בדיקה זו' : esc(shortDate(p.when)) || '#' + (i + 1)) + '</text>';
     });
     return '<svg class="qv-hchart" viewBox="0 0 ' + W + ' ' + H + '" role="img" focusable="false" aria-label="' +
-      'גרף הציון, ההורדה, ההעלאה וזמן התגובה ב-' + n + ' הבדיקות האחרונות; הנתונים בטבלה שמתחת">' + out + '</svg>';
+      'גרף הציון, ההורדה, ההעלאה וזמן התגובה' + (lines.length > HISTORY_LINES.length ? ' (גם בעומס)' : '') + ' ב-' + n + ' הבדיקות האחרונות; הנתונים בטבלה שמתחת">' + out + '</svg>';
   }
 
   function historyTable(pts) {
+    var withLoaded = historyLines(pts).length > HISTORY_LINES.length;
     var rows = pts.slice().reverse().map(function (p) {
       var when = p.when ? esc(shortDate(p.when) + ' ' +
         p.when.toLocaleTimeString('he-IL', { hour: '2-digit', minute: '2-digit' })) : DASH;
@@ -906,9 +920,10 @@ var QV = (function () {
         p.current ? 'בדיקה זו' : when,
         painted(String(p.score), colorOf(p.score)),
         figure('down', p.down), figure('up', p.up), figure('lat', p.lat)
-      ];
+      ].concat(withLoaded ? [figure('loaded', p.loaded)] : []);
     });
-    return table('בדיקות קודמות', ['מועד', 'ציון', 'הורדה (Mbps)', 'העלאה (Mbps)', 'זמן תגובה (ms)'], rows);
+    return table('בדיקות קודמות', ['מועד', 'ציון', 'הורדה (Mbps)', 'העלאה (Mbps)', 'זמן תגובה (ms)']
+      .concat(withLoaded ? ['זמן תגובה בעומס (ms)'] : []), rows);
   }
 
   // The card, or nothing when there is no earlier test.

@@ -65,7 +65,7 @@ test('points for 1, 2 and 20 earlier runs: scored like the report, this run last
       assert.equal(pts[i].lat, i === 2 ? null : 20 + i, `${n}: latency ${i}`);
       assert.equal(pts[i].when.toISOString(), new Date(rec.started).toISOString(), `${n}: date ${i}`);
     });
-    assert.deepEqual(pts[n], { when: new Date(now.started), score: 63, down: 100, up: 20, lat: 25, current: true });
+    assert.deepEqual(pts[n], { when: new Date(now.started), score: 63, down: 100, up: 20, lat: 25, loaded: null, current: true });
     if (n >= 4) assert.notEqual(pts[3].score, pts[0].score, 'a run without downloads scores differently');
   }
 });
@@ -75,7 +75,7 @@ test('a run whose start time or figures are missing still gives a point', () => 
   bad.started = 'yesterday';
   bad.bandwidth = null;
   const [p] = QV.historySeries([bad, { }], empty());
-  assert.deepEqual(p, { when: null, score: 0, down: null, up: null, lat: null, current: false });
+  assert.deepEqual(p, { when: null, score: 0, down: null, up: null, lat: null, loaded: null, current: false });
 });
 
 test('the card: none without earlier runs, else chart and table with one row per run', () => {
@@ -95,4 +95,29 @@ test('the card: none without earlier runs, else chart and table with one row per
   const h = series(1);
   h[0].started = '<img src=x onerror=alert(1)>';
   assert.ok(!QV.historyCard(h, now).includes('<img'));
+});
+
+test('latency under load: a fifth panel and column once some run measured it', () => {
+  const loaded = (down, up) => ({
+    down: { ok: down !== null, url: 'x', samples: [], median_ms: down || 0, jitter_ms: 0, lost: 0 },
+    up: { ok: up !== null, url: 'x', samples: [], median_ms: up || 0, jitter_ms: 0, lost: 0 }
+  });
+  const rows = [
+    // [earlier runs' loaded, this run's loaded, panels, worse way per point (oldest first)]
+    ['no run measured it: as before', [undefined, undefined], undefined, 4, [null, null, null]],
+    ['only this run', [undefined, undefined], loaded(80, 240), 5, [null, null, 240]],
+    ['only an earlier run, one way', [loaded(null, 95), undefined], undefined, 5, [95, null, null]],
+    ['both ways failed everywhere', [loaded(null, null)], loaded(null, null), 4, [null, null]]
+  ];
+  for (const [name, before, current, panels, worst] of rows) {
+    const h = before.map((l, i) => earlier(i, (r) => { if (l) r.loaded = l; }));
+    const now = example();
+    if (current) now.loaded = current;
+    assert.deepEqual(QV.historySeries(h, now).map((p) => p.loaded), worst, name);
+    const html = QV.historyCard(h, now);
+    assert.equal((html.match(/<circle /g) || []).length,
+      4 * worst.length + worst.filter((v) => v !== null).length, `${name}: dots`);
+    assert.equal(html.includes('זמן תגובה בעומס (ms)</th>'), panels === 5, `${name}: column`);
+    assert.equal(html.includes('זמן תגובה בעומס (ms): '), panels === 5, `${name}: panel`);
+  }
 });
