@@ -22,6 +22,9 @@ std::string asciiOnly(const std::string& s);
 // The line printed for a bandwidth result.
 std::string bwLine(const BWResult& b);
 
+// The line printed for a real download, its id padded to 10 characters.
+std::string downloadLine(const DLResult& d);
+
 // Local time as RFC 3339 with whole seconds and the offset (Z for zero).
 std::string rfc3339Local(std::time_t t);
 
