@@ -16,6 +16,7 @@
 #include "netaccess/resolver.h"
 #include "netaccess/tls.h"
 #include "platform/platform.h"
+#include "result/utf8.h"
 #include "sites/filter.h"
 #include "sites/run_sites.h"
 #include "speed/download.h"
@@ -100,6 +101,19 @@ std::string loadedLine(const LatencyResult& loaded, const LatencyResult& idle) {
   else
     std::snprintf(buf, sizeof buf, "      latency under load: %.0f ms\n", loaded.MedianMs);
   return buf;
+}
+
+std::string downloadLine(const DLResult& d) {
+  // printf pads by bytes; the column is counted in characters, so an id in
+  // Hebrew letters lines up with the Latin ones.
+  std::string id = d.ID;
+  size_t len = utf8Length(id);
+  if (len < 10) id.append(10 - len, ' ');
+  if (d.Blocked) return "      " + id + " blocked by filter\n";
+  if (!d.OK) return "      " + id + " failed (" + d.Err + ")\n";
+  char buf[128];
+  std::snprintf(buf, sizeof buf, " %7.1f Mbps  (first byte %.0f ms)\n", d.Mbps, d.TTFBms);
+  return "      " + id + buf;
 }
 
 std::string rfc3339Local(std::time_t t) {
@@ -231,9 +245,7 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   if (!cfg.Downloads.empty()) r.Downloads = std::vector<DLResult>{};
   for (const auto& t : cfg.Downloads) {
     DLResult d = realDownload(bg, cfg, t.ID, t.Name, t.URL, t.Group);
-    if (d.Blocked) sayf("      %-10s blocked by filter\n", t.ID.c_str());
-    else if (d.OK) sayf("      %-10s %7.1f Mbps  (first byte %.0f ms)\n", t.ID.c_str(), d.Mbps, d.TTFBms);
-    else sayf("      %-10s failed (%s)\n", t.ID.c_str(), d.Err.c_str());
+    sayf("%s", downloadLine(d).c_str());
     r.Downloads->push_back(std::move(d));
   }
 

@@ -26,6 +26,9 @@ std::string bwLine(const BWResult& b);
 // (medians in whole ms; the idle one only when stage 2 had one).
 std::string loadedLine(const LatencyResult& loaded, const LatencyResult& idle);
 
+// The line printed for a real download, its id padded to 10 characters.
+std::string downloadLine(const DLResult& d);
+
 // Local time as RFC 3339 with whole seconds and the offset (Z for zero).
 std::string rfc3339Local(std::time_t t);
 

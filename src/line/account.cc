@@ -10,14 +10,16 @@ namespace quorvel {
 
 void accountCheck(const Context& ctx, NetInfo& net) {
   nlohmann::json m;
-  // Asked directly: through a proxy, the proxy's own error page for a name
-  // it cannot reach would pass for the service's answer.
+  // Asked directly, never through a proxy: the service answers for the line
+  // the request arrives on, which through a proxy would be the proxy's.
   JSONResult r = getJSON(ctx, accountServiceBase() + "/user/0", std::chrono::seconds(3), intoObject(m), true);
-  // The endpoint exists only inside the service's network: any answer, even
-  // an error page, says the line goes through it.
-  if (r.status == 0) return;
+  // The endpoint answers only inside the service's network, but a captive
+  // portal, a resolver that points unknown names at its own server, or any
+  // other stray page answers too: only the service's own reply, a JSON
+  // object with status 200, says the line goes through it.
+  if (r.status != 200 || !r.err.empty()) return;
   net.NetFree = true;
-  if (r.err.empty()) net.NetFreeISP = textMember(m, "isp");
+  net.NetFreeISP = textMember(m, "isp");
 }
 
 }  // namespace quorvel

@@ -7,8 +7,8 @@
 
 namespace quorvel {
 
-// Fills NetFree (any HTTP answer from the service's user endpoint) and
-// NetFreeISP (its trimmed "isp" text).
+// Fills NetFree (the service's user endpoint answered status 200 with a JSON
+// object) and NetFreeISP (that object's trimmed "isp" text).
 void accountCheck(const Context& ctx, NetInfo& net);
 
 }  // namespace quorvel

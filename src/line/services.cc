@@ -20,11 +20,8 @@ std::string fallbackServiceBase() { return baseFrom("QUORVEL_IPINFO_URL", "https
 std::string traceServiceBase() { return baseFrom("QUORVEL_TRACE_URL", "https://www.cloudflare.com"); }
 std::string registryServiceBase() { return baseFrom("QUORVEL_RIPESTAT_URL", "https://stat.ripe.net"); }
 
-// The account endpoint answers only inside the filtering service's network,
-// and any answer at all marks the line as one of its customers. The built-in
-// name is under "internal", a suffix reserved for private use that never
-// resolves on the public internet, so an outside line can never get an answer
-// from it; a deployment inside that network sets its own host.
-std::string accountServiceBase() { return baseFrom("QUORVEL_NETFREE_URL", "http://netfree.internal"); }
+// The filtering service's own API host: its name resolves and answers only
+// on the service's lines.
+std::string accountServiceBase() { return baseFrom("QUORVEL_NETFREE_URL", "https://api.internal.netfree.link"); }
 
 }  // namespace quorvel

@@ -7,15 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "result/utf8.h"
 #include "targets/config.h"
 
 namespace quorvel {
 
 bool looksBlocked(const Config& cfg, int64_t status, const std::string& finalURL, const std::string& contentType,
                   std::string_view body);
-
-// Lower-cases a UTF-8 text with Unicode simple case mapping; bytes that are
-// not UTF-8 are kept as they are.
-std::string unicodeLower(std::string_view s);
 
 }  // namespace quorvel

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "sites/block.h"
+#include "result/utf8.h"
 
 namespace quorvel {
 

@@ -16,13 +16,48 @@ namespace {
 
 // A JSON value that keeps object members in document order, duplicates
 // included: the reading rules depend on both, and a map-based tree loses them.
+// Freeing a deep tree element by element would recurse once per level, so a
+// value hands its children to a work list and frees them one at a time.
 struct JValue {
   enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
   JValue(Kind k = Null) : kind(k) {}
+  JValue(JValue&&) noexcept = default;
+  JValue& operator=(JValue&& o) noexcept {
+    if (this != &o) {
+      JValue old(std::move(*this));
+      kind = o.kind;
+      str = std::move(o.str);
+      items = std::move(o.items);
+      members = std::move(o.members);
+    }
+    return *this;
+  }
+  ~JValue() {
+    if (items.empty() && members.empty()) return;
+    std::vector<JValue> work;
+    release(work);
+    while (!work.empty()) {
+      JValue last = std::move(work.back());
+      work.pop_back();
+      last.release(work);
+    }
+  }
   std::string str;
   std::vector<JValue> items;
   std::vector<std::pair<std::string, JValue>> members;
+
+ private:
+  void release(std::vector<JValue>& work) {
+    for (auto& i : items) work.push_back(std::move(i));
+    items.clear();
+    for (auto& m : members) work.push_back(std::move(m.second));
+    members.clear();
+  }
 };
+
+// Deeper nesting makes the text invalid. No configuration comes near it;
+// the limit keeps a hostile file from costing memory level by level.
+constexpr size_t kMaxDepth = 10000;
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
@@ -78,6 +113,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool open(JValue v) {
+    if (stack_.size() >= kMaxDepth) return false;
     JValue* s = slot();
     *s = std::move(v);
     stack_.push_back(s);
@@ -85,15 +121,97 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 };
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+int hex4(std::string_view t, size_t i) {
+  if (i + 4 > t.size()) return -1;
+  int v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    char c = t[k];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
   }
-  return true;
+  return v;
+}
+
+bool isDigit(std::string_view t, size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; }
+
+// Length of the number token at t[i] as the JSON grammar reads it, or 0 when
+// the text there breaks the grammar (the parser then refuses it anyway).
+size_t numberLength(std::string_view t, size_t i) {
+  size_t k = i;
+  if (t[k] == '-') ++k;
+  if (!isDigit(t, k)) return 0;
+  if (t[k] == '0') {
+    ++k;
+  } else {
+    while (isDigit(t, k)) ++k;
+  }
+  if (k < t.size() && t[k] == '.') {
+    ++k;
+    if (!isDigit(t, k)) return 0;
+    while (isDigit(t, k)) ++k;
+  }
+  if (k < t.size() && (t[k] == 'e' || t[k] == 'E')) {
+    ++k;
+    if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
+    if (!isDigit(t, k)) return 0;
+    while (isDigit(t, k)) ++k;
+  }
+  return k - i;
+}
+
+// Rewrites what the JSON library refuses although the reading rules take it,
+// keeping every token where it was so that validity is otherwise unchanged:
+// a number is only ever checked for being a number, so each becomes 0 (the
+// library rejects one too large for a double, as 1e999, even under a key
+// that is ignored); a surrogate escape without its partner becomes U+FFFD,
+// like any other text that is not a character.
+std::string easeForReader(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  bool inString = false;
+  for (size_t i = 0; i < t.size();) {
+    char c = t[i];
+    if (!inString) {
+      size_t n = (c == '-' || isDigit(t, i)) ? numberLength(t, i) : 0;
+      if (n > 0) {
+        out += '0';
+        i += n;
+        continue;
+      }
+      inString = c == '"';
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+    } else if (c == '\\' && i + 1 < t.size()) {
+      int u = t[i + 1] == 'u' ? hex4(t, i + 2) : -1;
+      if (u >= 0xD800 && u <= 0xDBFF) {
+        int low = t.substr(i + 6, 2) == "\\u" ? hex4(t, i + 8) : -1;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          out.append(t.substr(i, 12));
+          i += 12;
+        } else {
+          out += "\\ufffd";
+          i += 6;
+        }
+        continue;
+      }
+      if (u >= 0xDC00 && u <= 0xDFFF) {
+        out += "\\ufffd";
+        i += 6;
+        continue;
+      }
+      out.append(t.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
 }
 
 // Finds which of the record's keys a member names: exact first, then ignoring case.
@@ -102,7 +220,7 @@ int matchKey(const std::string& k, const char* const (&keys)[N]) {
   for (size_t i = 0; i < N; ++i)
     if (k == keys[i]) return static_cast<int>(i);
   for (size_t i = 0; i < N; ++i)
-    if (asciiEqualFold(k, keys[i])) return static_cast<int>(i);
+    if (unicodeFold(k) == unicodeFold(keys[i])) return static_cast<int>(i);
   return -1;
 }
 
@@ -209,7 +327,7 @@ std::optional<Config> parseConfig(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   // Bad bytes can only stand inside strings in a valid text, where they read
   // as U+FFFD; anywhere else the replacement still fails the parse.
-  std::string clean = utf8Sanitize(text);
+  std::string clean = easeForReader(utf8Sanitize(text));
   TreeBuilder tree;
   bool ok = false;
   try {

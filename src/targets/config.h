@@ -39,10 +39,12 @@ struct Config {
 
 // Decodes a targets text. Empty when the text is not one JSON value, starts
 // with a byte-order mark, or gives a field a value of the wrong JSON type.
-// Keys match exactly first, then ignoring ASCII letter case; unknown keys are
-// ignored; a repeated key replaces the earlier value (objects merge key by
-// key); null leaves a field as it is (a list becomes empty); bytes that are
-// not UTF-8 inside strings read as U+FFFD.
+// Keys match exactly first, then ignoring letter case (Unicode simple case
+// folding); unknown keys are ignored whatever they hold; a repeated key
+// replaces the earlier value (objects merge key by key); null leaves a field
+// as it is (a list becomes empty); bytes that are not UTF-8 inside strings,
+// and surrogate escapes without their partner, read as U+FFFD. Nesting deeper
+// than 10000 levels makes the text invalid.
 std::optional<Config> parseConfig(std::string_view text);
 
 // The list the program carries, used when no valid targets.json is present.

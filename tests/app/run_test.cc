@@ -59,5 +59,28 @@ TEST(LoadedLine, MediansInWholeMillisecondsOrFailed) {
   for (const auto& c : cases) EXPECT_EQ(loadedLine(c.loaded, c.idle), c.line);
 }
 
+// The id's column is 10 characters wide whatever script the id is written in;
+// a longer id is not cut and pushes the rest of its line along.
+TEST(DownloadLine, IdPaddedToTenCharacters) {
+  auto line = [](std::string id, bool ok, bool blocked, std::string err = "") {
+    DLResult d;
+    d.ID = std::move(id);
+    d.OK = ok;
+    d.Blocked = blocked;
+    d.Mbps = 72.494;
+    d.TTFBms = 180.04;
+    d.Err = std::move(err);
+    return downloadLine(d);
+  };
+  EXPECT_EQ(line("nvidia", true, false), "      nvidia        72.5 Mbps  (first byte 180 ms)\n");
+  EXPECT_EQ(line("מראה", true, false), "      מראה          72.5 Mbps  (first byte 180 ms)\n");
+  EXPECT_EQ(line("מראה", false, true), "      מראה       blocked by filter\n");
+  EXPECT_EQ(line("ilmirror", false, false, "http 404"), "      ilmirror   failed (http 404)\n");
+  EXPECT_EQ(line("", false, false), "                 failed ()\n");
+  EXPECT_EQ(line("abcdefghijk", false, true), "      abcdefghijk blocked by filter\n");
+  // Blocked wins over OK, as the counts line has it.
+  EXPECT_EQ(line("zoom", true, true), "      zoom       blocked by filter\n");
+}
+
 }  // namespace
 }  // namespace quorvel

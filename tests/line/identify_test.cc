@@ -12,6 +12,7 @@
 #include "line/address.h"
 #include "line/getjson.h"
 #include "line/ranges.h"
+#include "line/services.h"
 #include "netaccess/http.h"
 #include "netaccess/netenv.h"
 #include "netaccess/resolver.h"
@@ -364,6 +365,9 @@ TEST_F(LineTest, ReverseLookupThatNeverAnswersEndsAtItsDeadline) {
 
 // ---- the account ----
 
+// Only the service's own reply, status 200 with a JSON object, marks the
+// line: a captive portal, a resolver's page for unknown names or an error
+// page answers too, and must not.
 TEST_F(LineTest, AccountEndpoint) {
   struct Case {
     const char* name;
@@ -371,13 +375,18 @@ TEST_F(LineTest, AccountEndpoint) {
     bool netfree;
     const char* isp;
   };
+  const json html = {{"content-type", "text/html"}};
   const Case cases[] = {
-      {"403 with an HTML page",
-       {{"status", 403}, {"body", "<html>forbidden</html>"}, {"headers", {{"content-type", "text/html"}}}}, true, ""},
+      {"403 with an HTML page", {{"status", 403}, {"body", "<html>forbidden</html>"}, {"headers", html}}, false, ""},
+      {"200 with a portal's HTML page", {{"status", 200}, {"body", "<html>sign in</html>"}, {"headers", html}}, false,
+       ""},
+      {"404 with a JSON object", {{"status", 404}, {"body", {{"isp", "X"}}}}, false, ""},
+      {"500 with a JSON object", {{"status", 500}, {"body", {{"error", "down"}}}}, false, ""},
       {"padded isp", {{"status", 200}, {"body", {{"isp", "  Bezeq International  "}, {"id", 0}}}}, true,
        "Bezeq International"},
       {"numeric isp", {{"status", 200}, {"body", {{"isp", 42}}}}, true, ""},
-      {"list instead of object", {{"status", 200}, {"body", json::array({{{"isp", "X"}}})}}, true, ""},
+      {"object without isp", {{"status", 200}, {"body", json::object()}}, true, ""},
+      {"list instead of object", {{"status", 200}, {"body", json::array({{{"isp", "X"}}})}}, false, ""},
       {"name does not resolve", nullptr, false, ""},
   };
   for (const auto& c : cases) {
@@ -398,6 +407,13 @@ TEST_F(LineTest, AccountEndpoint) {
       EXPECT_EQ(requests(net().stats(), kUser), 1);
     }
   }
+}
+
+TEST_F(LineTest, AccountEndpointBuiltInIsTheServicesOwnHost) {
+  ::unsetenv("QUORVEL_NETFREE_URL");
+  EXPECT_EQ(accountServiceBase(), "https://api.internal.netfree.link");
+  ::setenv("QUORVEL_NETFREE_URL", "http://127.0.0.1:9/", 1);
+  EXPECT_EQ(accountServiceBase(), "http://127.0.0.1:9");
 }
 
 // A proxy answers for names it cannot reach; that answer must not pass for

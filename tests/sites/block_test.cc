@@ -45,10 +45,24 @@ TEST(LooksBlocked, MarkerListEdges) {
   EXPECT_TRUE(looksBlocked(withMarkers({""}), 200, "https://a/", "", ""));
 }
 
-TEST(UnicodeLower, MapsCasedScriptsAndKeepsTheRest) {
-  EXPECT_EQ(unicodeLower("ÀÉÎ Straße ΑΒΓ АБВ"), "àéî straße αβγ абв");
-  EXPECT_EQ(unicodeLower("נטפרי NetFree"), "נטפרי netfree");
-  EXPECT_EQ(unicodeLower("A\xFF" "B"), "a\xFF" "b");
+// Markers and addresses in letters beyond ASCII: the capital and small forms
+// of one letter must meet, and letters of other words must not.
+TEST(LooksBlocked, MarkersMatchAcrossUnicodeLetterCase) {
+  struct Case {
+    const char* marker;
+    const char* url;
+    bool want;
+  } cases[] = {
+      {"/block", "https://f.example/BLOCK", true},
+      {"sİnan", "https://f.example/SINAN", true},             // İ lower-cases to i
+      {"sınan", "https://f.example/SİNAN", false},            // ... not to dotless ı
+      {"άδεια", "https://f.example/ΆΔΕΙΑ", true},             // Greek with tonos
+      {"ӂ", "https://f.example/Ӂ", true},                      // Cyrillic beyond the basic block
+      {"חסום", "https://f.example/חסום", true},                // Hebrew has no case
+      {"блок", "https://f.example/БЛОК", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(looksBlocked(withMarkers({c.marker}), 200, c.url, "", ""), c.want) << c.marker << " in " << c.url;
 }
 
 }  // namespace

@@ -71,6 +71,88 @@ TEST(ParseConfig, BadBytesInsideStringsReadAsReplacementCharacter) {
   EXPECT_EQ(c->Sites[0].ID, "a\xEF\xBF\xBD" "b");
 }
 
+TEST(ParseConfig, KeysMatchIgnoringUnicodeLetterCase) {
+  // Long s and the Kelvin sign are other forms of s and k; İ is not an I
+  // without case folding of its own, so "İd" names nothing.
+  auto c = parseConfig("{\"ſites\": [{\"İd\": \"x\", \"ID\": \"a\", \"NAME\": \"A\"}],"
+                       " \"\xE2\x84\xAAnown_filters\": [{\"MATCH\": \"m\"}],"
+                       " \"ВLOCK_MARKERS\": 5}");  // a Cyrillic В: no key, so ignored
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->Sites.size(), 1u);
+  EXPECT_EQ(c->Sites[0].ID, "a");
+  EXPECT_EQ(c->Sites[0].Name, "A");
+  ASSERT_EQ(c->KnownFilters.size(), 1u);
+  EXPECT_EQ(c->KnownFilters[0].Match, "m");
+  EXPECT_TRUE(c->BlockMarkers.empty());
+}
+
+TEST(ParseConfig, IgnoredKeysMayHoldAnyValidValue) {
+  auto c = parseConfig(R"({"x": 1e999, "sites": [{"id": "a", "size": -1E+400, "w": [0.5e-999, 123456789012345678901234567890]}],
+                           "bandwidth": {"ping": ["p"], "weight": 1e999}})");
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->Sites.size(), 1u);
+  EXPECT_EQ(c->Sites[0].ID, "a");
+  EXPECT_EQ(c->Bandwidth.Ping, std::vector<std::string>{"p"});
+  // A number under a key that wants text is still the wrong type, however
+  // large; a number inside a string is text; a malformed number stays invalid.
+  EXPECT_FALSE(parseConfig(R"({"sites": [{"id": 1e999}]})"));
+  EXPECT_FALSE(parseConfig(R"({"sites": [{"id": "a"}], "x": 01})"));
+  EXPECT_FALSE(parseConfig(R"({"sites": [{"id": "a"}], "x": 1e})"));
+  EXPECT_FALSE(parseConfig(R"({"sites": [{"id": "a"}], "x": -})"));
+  EXPECT_FALSE(parseConfig(R"({"sites": [{"id": "a"}], "x": +1})"));
+  c = parseConfig(R"({"sites": [{"id": "1e999", "name": "-0.5"}]})");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Sites[0].ID, "1e999");
+  EXPECT_EQ(c->Sites[0].Name, "-0.5");
+}
+
+TEST(ParseConfig, SurrogateEscapesWithoutTheirPartnerReadAsReplacementCharacter) {
+  struct Case {
+    const char* escaped;
+    const char* want;
+  } cases[] = {
+      {R"(a\ud800b)", "a\xEF\xBF\xBD" "b"},                         // high alone
+      {R"(a\uDC00b)", "a\xEF\xBF\xBD" "b"},                         // low alone
+      {R"(\ud800\u0041)", "\xEF\xBF\xBD" "A"},                      // high, then no low
+      {R"(\ud800\ud800\udc00)", "\xEF\xBF\xBD" "\xF0\x90\x80\x80"},  // a lone high before a pair
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},                      // a pair is one character
+      {R"(\\ud800)", "\\ud800"},                                    // an escaped backslash, no escape
+      {R"(x\ud800)", "x\xEF\xBF\xBD"},                              // at the end of the text
+  };
+  for (const auto& c : cases) {
+    auto cfg = parseConfig(std::string(R"({"sites":[{"id":")") + c.escaped + R"("}]})");
+    ASSERT_TRUE(cfg) << c.escaped;
+    EXPECT_EQ(cfg->Sites[0].ID, c.want) << c.escaped;
+  }
+  // In a key too, where it leaves a name that matches nothing.
+  auto cfg = parseConfig(R"({"sites":[{"id":"a","\udc00":"b"}]})");
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Sites[0].ID, "a");
+  // A broken escape is still invalid.
+  EXPECT_FALSE(parseConfig(R"({"sites":[{"id":"\ud80"}]})"));
+}
+
+std::string nested(size_t depth, const std::string& inner = "") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// Reading and freeing keep no stack frame per level: a text nested far
+// deeper than any configuration ends as invalid instead of overflowing the
+// stack (the Windows main thread has 1 MB of it).
+TEST(ParseConfig, DeepNestingIsInvalidNotACrash) {
+  EXPECT_FALSE(parseConfig(nested(1000000)));
+  EXPECT_FALSE(parseConfig("{\"sites\":[{\"id\":\"a\"}],\"x\":" + nested(1000000) + "}"));
+  std::string objects;
+  for (int i = 0; i < 500000; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(500000, '}');
+  EXPECT_FALSE(parseConfig("{\"sites\":[{\"id\":\"a\"}],\"x\":" + objects + "}"));
+  // Up to the limit, deep values under ignored keys are read and freed.
+  auto c = parseConfig("{\"sites\":[{\"id\":\"a\",\"x\":" + nested(9997, "1") + "}]}");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Sites[0].ID, "a");
+  EXPECT_FALSE(parseConfig("{\"sites\":[{\"id\":\"a\",\"x\":" + nested(9998, "1") + "}]}"));
+}
+
 TEST(BuiltinConfig, IsCompleteAndInOrder) {
   Config c = builtinConfig();
   ASSERT_EQ(c.Sites.size(), 67u);
@@ -134,6 +216,15 @@ TEST_F(LoadConfigTest, InvalidFilesWarnAndGiveBuiltin) {
     EXPECT_EQ(c.config.Sites.size(), 67u);
     EXPECT_EQ(out, "  ! targets.json is invalid - using the built-in list\n");
   }
+}
+
+TEST_F(LoadConfigTest, DeeplyNestedFileWarnsAndGivesBuiltin) {
+  write("{\"sites\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}");
+  std::string out;
+  LoadedConfig c = load(out);
+  EXPECT_EQ(c.source, "built-in");
+  EXPECT_EQ(c.config.Sites.size(), 67u);
+  EXPECT_EQ(out, "  ! targets.json is invalid - using the built-in list\n");
 }
 
 TEST_F(LoadConfigTest, ValidFileReplacesTheListWhole) {
