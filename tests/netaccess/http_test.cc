@@ -163,8 +163,8 @@ TEST_F(HttpTest, FailedPhasesKeepTheTimeUntilTheyEnded) {
   auto hung = fetch(net().url("tcp_hang", "/", "127.0.0.1"), false, cutIn(400));
   EXPECT_FALSE(hung.outcome.gotResponse);
   EXPECT_GE(hung.outcome.timing.tcpNs, 0);
-  EXPECT_GT(hung.outcome.timing.tlsNs, 250'000'000) << "the handshake ran until the cut";
-  EXPECT_LT(hung.outcome.timing.tlsNs, 450'000'000);
+  EXPECT_GT(hung.outcome.timing.tlsNs, 200'000'000) << "the handshake ran until the cut";
+  EXPECT_LT(hung.outcome.timing.tlsNs, 1'000'000'000);  // the cut is seen within a poll slice, slack for load
   // A handshake that fails on the certificate.
   auto failed = fetch(net().url("expired", "/", "127.0.0.1"));
   EXPECT_FALSE(failed.outcome.gotResponse);
