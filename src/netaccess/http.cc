@@ -24,6 +24,11 @@ const char* const kAcceptLanguage = "he-IL,he;q=0.9,en-US;q=0.8,en;q=0.7";
 
 constexpr int kDefaultMaxRedirects = 10;
 constexpr long kPollSliceMs = 20;
+constexpr auto kHandshakeTimeout = std::chrono::seconds(5);
+// A followed redirect's own body is read only when it is declared this small
+// (so its connection can carry the next request), and for at most this long.
+constexpr long long kRedirectBodyLimit = 4096;
+constexpr auto kRedirectBodyTime = std::chrono::seconds(1);
 
 std::string lower(std::string s) {
   for (auto& c : s)
@@ -57,6 +62,31 @@ bool isIPLiteral(const std::string& host) {
   if (host.front() == '[') return true;
   return std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
+
+// Spaces after the scheme and host are sent percent-encoded, as a browser
+// does; a space in the host still makes the URL unusable.
+std::string encodeSpaces(const std::string& url) {
+  if (url.find(' ') == std::string::npos) return url;
+  size_t from = 0;
+  auto sep = url.find("://");
+  if (sep != std::string::npos) from = sep + 3;
+  else if (url.rfind("//", 0) == 0) from = 2;
+  else from = std::string::npos;  // a relative reference: no host in it
+  if (from != std::string::npos) {
+    from = url.find_first_of("/?#", from);
+    if (from == std::string::npos) return url;
+  } else {
+    from = 0;
+  }
+  std::string out = url.substr(0, from);
+  for (size_t i = from; i < url.size(); ++i) {
+    if (url[i] == ' ') out += "%20";
+    else out += url[i];
+  }
+  return out;
+}
+
+bool speaksScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -92,15 +122,16 @@ std::optional<Request> newRequest(const Context& ctx, const std::string& method,
   if (method.empty() || method.find_first_of(" \t\r\n") != std::string::npos)
     return fail("net/http: invalid method \"" + method + "\"");
   UrlHandle u;
-  CURLUcode rc = curl_url_set(u.u, CURLUPART_URL, url.c_str(), 0);
+  std::string sent = encodeSpaces(url);
+  CURLUcode rc = curl_url_set(u.u, CURLUPART_URL, sent.c_str(), 0);
   if (rc != CURLUE_OK) return fail("parse \"" + url + "\": " + curl_url_strerror(rc));
   std::string scheme = lower(u.get(CURLUPART_SCHEME));
-  if (scheme != "http" && scheme != "https") return fail("unsupported protocol scheme \"" + scheme + "\"");
+  if (!speaksScheme(scheme)) return fail("unsupported protocol scheme \"" + scheme + "\"");
   if (u.get(CURLUPART_HOST).empty()) return fail("http: no Host in request URL");
   Request r;
   r.ctx = ctx;
   r.method = method;
-  r.url = url;
+  r.url = sent;
   r.body = std::move(body);
   r.setHeader("User-Agent", kUserAgent);
   r.setHeader("Accept", kAccept);
@@ -123,6 +154,10 @@ struct Transport::Impl {
   // every request that reuses the connection.
   std::vector<std::pair<std::string, std::string>> resolved;
   tls::HandshakeClock handshake;
+  // The sockets the current request opened that are still open: what tells
+  // when a connection is up, which libcurl itself reports only once the
+  // connection's TLS handshake is done too.
+  std::vector<curl_socket_t> sockets;
   // libcurl keeps this pointer between calls; it lives as long as the handle.
   char errbuf[CURL_ERROR_SIZE] = {};
   ~Impl() {
@@ -164,12 +199,38 @@ struct Hop {
   bool stoppedByCaller = false;
   bool tlsTooOld = false;
   BodySource* body = nullptr;
+  bool gzip = false;  // gzip asked for: only a gzip body is decoded
+
+  // A proxy's answer to CONNECT ends the tunnel's setup; nothing of it is
+  // the response.
+  Clock::time_point tunnelAt{};  // when the tunnel was granted
+  int tunnelStatus = 0;
+  // When a followed redirect's headers were complete; its body is drained
+  // for a short while at most.
+  Clock::time_point redirectAt{};
+  long long redirectBody = 0;
 };
+
+bool requestSent(CURL* e) {
+  curl_off_t pre = 0;
+  curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pre);
+  return pre > 0;
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* ud) {
   auto* h = static_cast<Hop*>(ud);
   size_t len = size * n;
   std::string line(data, len);
+  // Header lines before the request went out are the proxy's answer to CONNECT.
+  if (!requestSent(h->easy)) {
+    if (line.rfind("HTTP/", 0) == 0) {
+      auto sp = line.find(' ');
+      h->tunnelStatus = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
+    } else if ((line == "\r\n" || line == "\n") && h->tunnelStatus / 100 == 2) {
+      h->tunnelAt = Clock::now();
+    }
+    return len;
+  }
   if (line.rfind("HTTP/", 0) == 0) {
     h->headers.clear();
     auto sp = line.find(' ');
@@ -199,9 +260,28 @@ size_t onHeader(char* data, size_t size, size_t n, void* ud) {
     if (redirect) {
       h->isRedirect = true;
       h->location = loc;
+      h->redirectAt = Clock::now();
+      // A body that is not declared small is not read: the next request
+      // goes out at once, on a new connection.
+      long long declared = -1;
+      for (auto& [k, v] : h->headers)
+        if (iequals(k, "Content-Length")) declared = std::atoll(v.c_str());
+      if (declared < 0 || declared > kRedirectBodyLimit) return 0;
       return len;
     }
     h->isFinal = true;
+    if (h->gzip) {
+      // Only gzip was asked for and only gzip is decoded; a body sent in any
+      // other encoding reaches the caller as it came.
+      std::string enc;
+      for (auto& [k, v] : h->headers)
+        if (iequals(k, "Content-Encoding")) {
+          enc = lower(trim(v));
+          break;
+        }
+      if (!enc.empty() && enc != "gzip" && enc != "x-gzip")
+        curl_easy_setopt(h->easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    }
     tls::PeerInfo peer = tls::peerInfo(h->easy);
     if (peer.tls && !peer.versionOK) {
       h->tlsTooOld = true;
@@ -230,7 +310,11 @@ size_t onHeader(char* data, size_t size, size_t n, void* ud) {
 size_t onWrite(char* data, size_t size, size_t n, void* ud) {
   auto* h = static_cast<Hop*>(ud);
   size_t len = size * n;
-  if (h->isRedirect || !h->isFinal) return len;  // a followed redirect's body is drained
+  if (h->isRedirect) {  // a followed redirect's small body is drained
+    h->redirectBody += static_cast<long long>(len);
+    return h->redirectBody > kRedirectBodyLimit ? CURL_WRITEFUNC_ERROR : len;
+  }
+  if (!h->isFinal) return len;
   if (h->skipBody) {
     h->stoppedByCaller = true;
     return CURL_WRITEFUNC_ERROR;
@@ -242,11 +326,21 @@ size_t onWrite(char* data, size_t size, size_t n, void* ud) {
   return len;
 }
 
-int onSocket(void*, curl_socket_t s, curlsocktype purpose) {
+int onSocket(void* ud, curl_socket_t s, curlsocktype purpose) {
   // Bytes an upload hands over should be on their way, not parked in a
   // send buffer that grows while the line is slow.
-  if (purpose == CURLSOCKTYPE_IPCXN) platform::limitUnsentBytes(static_cast<uintptr_t>(s));
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    platform::limitUnsentBytes(static_cast<uintptr_t>(s));
+    static_cast<Transport::Impl*>(ud)->sockets.push_back(s);
+  }
   return CURL_SOCKOPT_OK;
+}
+
+int onCloseSocket(void* ud, curl_socket_t s) {
+  auto& open = static_cast<Transport::Impl*>(ud)->sockets;
+  open.erase(std::remove(open.begin(), open.end(), s), open.end());
+  platform::closeSocket(static_cast<uintptr_t>(s));
+  return 0;
 }
 
 size_t onRead(char* dst, size_t size, size_t n, void* ud) {
@@ -322,6 +416,11 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
   bool withBody = static_cast<bool>(req.body);
   BodySource body = req.body;
   int requests = 0;
+  const auto none = Clock::time_point{};
+  // Durations from two clocks (ours and libcurl's) may disagree by a hair.
+  auto nsBetween = [](Clock::time_point a, Clock::time_point b) {
+    return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
+  };
 
   for (;;) {
     ++requests;
@@ -333,6 +432,7 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     hop.requestsSoFar = requests;
     hop.rule = &redirect;
     hop.body = &body;
+    hop.gzip = gzip;
 
     UrlHandle u;
     if (curl_url_set(u.u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
@@ -340,6 +440,11 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       return out;
     }
     std::string scheme = lower(u.get(CURLUPART_SCHEME));
+    // Only http and https are ever requested, whatever a redirect names.
+    if (!speaksScheme(scheme)) {
+      out.sendErr = "unsupported protocol scheme \"" + scheme + "\"";
+      return out;
+    }
     std::string host = u.get(CURLUPART_HOST);
     std::string port = u.get(CURLUPART_PORT);
     if (port.empty()) port = scheme == "https" ? "443" : "80";
@@ -349,6 +454,16 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       out.sendErr = "proxyconnect: " + proxy.err;
       return out;
     }
+    ProxyEndpoint via;
+    if (proxy.proxy) {
+      via = proxyEndpoint(*proxy.proxy);
+      if (!via.ok) {
+        out.sendErr = "proxyconnect: invalid proxy address \"" + *proxy.proxy + "\"";
+        return out;
+      }
+    }
+    // Through an http(s) proxy an https request first asks for a tunnel.
+    bool tunnel = via.ok && (via.scheme == "http" || via.scheme == "https") && scheme == "https";
 
     curl_easy_reset(e);
     char* errbuf = im.errbuf;
@@ -356,14 +471,19 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
+    // The connect and handshake limits are kept below, each on its own
+    // phase; libcurl's single limit would span lookup, connect, the proxy's
+    // tunnel and the handshake together.
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 0L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
     curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
     curl_easy_setopt(e, CURLOPT_IPRESOLVE, ipv4Only ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER);
@@ -374,7 +494,11 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
       curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     }
+    // The proxy was chosen above, in the one place that chooses it: libcurl
+    // must not apply proxy or no_proxy variables of its own reading.
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.proxy ? proxy.proxy->c_str() : "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+    if (via.ok) curl_easy_setopt(e, CURLOPT_PROXYPORT, std::atol(via.port.c_str()));
     if (const auto& pool = netenv::trustedPool()) {
       curl_blob blob{const_cast<char*>(pool->data()), pool->size(), CURL_BLOB_NOCOPY};
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
@@ -411,22 +535,21 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       }
     }
     curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, onSocket);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &im);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &im);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
 
     // The host the first connection goes to: the proxy's when there is one.
-    std::string dialHost = host, dialPort = port;
-    if (proxy.proxy) {
-      UrlHandle pu;
-      if (curl_url_set(pu.u, CURLUPART_URL, proxy.proxy->c_str(), 0) == CURLUE_OK) {
-        dialHost = pu.get(CURLUPART_HOST);
-        dialPort = pu.get(CURLUPART_PORT);
-        if (dialPort.empty()) dialPort = lower(pu.get(CURLUPART_SCHEME)) == "https" ? "443" : "1080";
-      }
-    }
+    std::string dialHost = via.ok ? via.host : host, dialPort = via.ok ? via.port : port;
     bool dialLiteral = isIPLiteral(dialHost);
+
+    // The connect limit spans the name lookup and the TCP connection, as a
+    // dialer's does.
+    auto dialStart = Clock::now();
 
     // With our own resolver installed, the connection's host is looked up
     // here and libcurl is handed the addresses; the lookup's time is then
@@ -439,10 +562,11 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       for (auto& [k, v] : im.resolved)
         if (k == key) entry = v;
       if (entry.empty()) {
-        auto t0 = Clock::now();
-        Lookup lk = lookupHost(ctx, dialHost, ipv4Only);
+        Context lookupCtx = ctx.withTimeout(connectTimeout);
+        Lookup lk = lookupHost(lookupCtx, dialHost, ipv4Only);
+        lookupCtx.cancel();
         auto t1 = Clock::now();
-        if (requests == 1) ownLookupNs = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+        if (requests == 1) ownLookupNs = nsBetween(dialStart, t1);
         if (!lk.err.empty()) {
           if (requests == 1) out.timing.dnsNs = ownLookupNs;
           out.sendErr = ctx.done() ? ctx.err() : "dial tcp: " + lk.err;
@@ -460,8 +584,12 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     }
 
     // Drive the transfer on this thread, looking at the context at least
-    // every 20 ms.
+    // every 20 ms, and keeping the connect and handshake limits.
     auto hopStart = Clock::now();
+    im.sockets.clear();
+    Clock::time_point connectedAt{};
+    bool established = false;
+    std::string limitErr;
     curl_multi_add_handle(im.multi, e);
     CURLcode rc = CURLE_OK;
     bool finished = false, cancelled = false;
@@ -476,14 +604,35 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
         }
       }
       if (finished) break;
+      auto now = Clock::now();
+      if (!established) {
+        established = requestSent(e);
+        if (!established && connectedAt == none)
+          for (curl_socket_t s : im.sockets)
+            if (platform::socketConnected(static_cast<uintptr_t>(s))) {
+              connectedAt = now;
+              break;
+            }
+        if (!established && connectedAt == none && now - dialStart > connectTimeout) {
+          limitErr = "dial tcp " + dialHost + ":" + dialPort + ": i/o timeout";
+          break;
+        }
+        auto handshakeFrom = tunnel ? hop.tunnelAt : connectedAt;
+        if (!established && scheme == "https" && handshakeFrom != none && now - handshakeFrom > kHandshakeTimeout) {
+          limitErr = "net/http: TLS handshake timeout";
+          break;
+        }
+      }
+      if (hop.isRedirect && now - hop.redirectAt > kRedirectBodyTime) break;  // go on without the rest
       if (ctx.done()) {
         cancelled = true;
         break;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.deadline() - Clock::now()).count();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.deadline() - now).count();
       long wait = std::clamp<long>(static_cast<long>(std::min<long long>(left, kPollSliceMs)), 1, kPollSliceMs);
       curl_multi_poll(im.multi, nullptr, 0, static_cast<int>(wait), nullptr);
     }
+    auto endAt = Clock::now();
 
     if (requests == 1) {
       curl_off_t nl = 0, cn = 0, ap = 0, st = 0;
@@ -492,27 +641,35 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &ap);
       curl_easy_getinfo(e, CURLINFO_STARTTRANSFER_TIME_T, &st);
       int64_t base = ownLookupNs > 0 ? ownLookupNs : 0;
+      bool cut = cancelled || !limitErr.empty();
+      bool dialed = connectedAt != none || !im.sockets.empty() || cn > 0 ||
+                    (finished && rc == CURLE_COULDNT_CONNECT);
+      // A phase that failed or was cut short keeps the time until then.
       if (ownLookupNs >= 0) out.timing.dnsNs = ownLookupNs;
-      else if (!dialLiteral && cn > 0) out.timing.dnsNs = nl * 1000;
-      if (cn > 0) out.timing.tcpNs = (cn - nl) * 1000;
-      if (ap > 0 && cn > 0) out.timing.tlsNs = (ap - cn) * 1000;
-      if (st > 0 && hop.status > 0) out.timing.ttfbNs = base + st * 1000;
-      // libcurl times only phases that succeed: a connect refused, or a
-      // handshake that failed or never finished, still tells from the TLS
-      // library's own callbacks when the connection was up and when the
-      // handshake ended. A phase cut by a timeout or a cancel stays unset.
-      const auto& hs = im.handshake;
-      auto none = Clock::time_point{};
+      else if (!dialLiteral && nl > 0) out.timing.dnsNs = nl * 1000;
+      else if (!dialLiteral && !dialed &&
+               (cut || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY))
+        out.timing.dnsNs = nsBetween(hopStart, endAt);
       auto lookupDone = hopStart + std::chrono::microseconds(nl);
-      if (cn == 0 && hs.started != none && hs.started >= lookupDone)
-        out.timing.tcpNs = std::chrono::duration_cast<std::chrono::nanoseconds>(hs.started - lookupDone).count();
-      if (ap == 0 && hs.started != none && hs.ended != none)
-        out.timing.tlsNs = std::chrono::duration_cast<std::chrono::nanoseconds>(hs.ended - hs.started).count();
-      if (finished && cn == 0 && rc == CURLE_COULDNT_CONNECT) {
-        curl_off_t total = 0;
-        curl_easy_getinfo(e, CURLINFO_TOTAL_TIME_T, &total);
-        if (total >= nl) out.timing.tcpNs = (total - nl) * 1000;
+      if (cn > 0) out.timing.tcpNs = std::max<int64_t>(0, (cn - nl) * 1000);
+      else if (connectedAt != none) out.timing.tcpNs = nsBetween(lookupDone, connectedAt);
+      else if (dialed && (cut || (finished && rc != CURLE_OK))) out.timing.tcpNs = nsBetween(lookupDone, endAt);
+      // The handshake: inside the tunnel when there is one, so the proxy's
+      // answer to CONNECT counts in no phase. OpenSSL tells exactly when the
+      // handshake started and ended; otherwise libcurl's end of it, or the
+      // failure, and the connection (or the tunnel) being up is its start.
+      const auto& hs = im.handshake;
+      auto hsStart = hs.started != none ? hs.started : tunnel ? hop.tunnelAt : connectedAt;
+      if (ap > 0 && cn > 0) {
+        if (tunnel && hs.started != none && hs.ended != none) out.timing.tlsNs = nsBetween(hs.started, hs.ended);
+        else if (tunnel && hop.tunnelAt != none)
+          out.timing.tlsNs = std::max<int64_t>(0, ap * 1000 - nsBetween(hopStart, hop.tunnelAt));
+        else out.timing.tlsNs = (ap - cn) * 1000;
+      } else if (scheme == "https" && hsStart != none) {
+        auto hsEnd = hs.started != none && hs.ended != none ? hs.ended : endAt;
+        out.timing.tlsNs = nsBetween(hsStart, hsEnd);
       }
+      if (st > 0 && hop.status > 0) out.timing.ttfbNs = base + st * 1000;
     }
     curl_multi_remove_handle(im.multi, e);
 
@@ -531,6 +688,10 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       out.sendErr = ctx.err();
       return out;
     }
+    if (!limitErr.empty()) {
+      out.sendErr = limitErr;
+      return out;
+    }
     if (hop.tooManyRedirects) {
       out.sendErr = "stopped after 10 redirects";
       return out;
@@ -545,7 +706,8 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     }
     // Follow: resolve the Location against this hop's URL. A POST turns into
     // a GET without body on 301, 302 and 303.
-    if (curl_url_set(u.u, CURLUPART_URL, hop.location.c_str(), 0) != CURLUE_OK) {
+    std::string location = encodeSpaces(hop.location);
+    if (curl_url_set(u.u, CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
       out.sendErr = "failed to parse Location header \"" + hop.location + "\"";
       return out;
     }

@@ -36,7 +36,8 @@ URLParts parseURL(const std::string& text) {
   URLParts p;
   CURLU* u = curl_url();
   if (!u) return p;
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+  // Proxy URLs may name schemes libcurl does not fetch from (socks5).
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* part = nullptr;
     if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
       p.scheme = lower(part);
@@ -56,15 +57,18 @@ URLParts parseURL(const std::string& text) {
   return p;
 }
 
+bool spoken(const std::string& scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "socks5" || scheme == "socks5h";
+}
+
 // A proxy variable's value as a URL; a value without a scheme is an http://
-// address. A value that does not parse counts as unset.
+// address. A value that does not parse, or names a scheme no proxy of ours
+// speaks, counts as unset.
 std::optional<std::string> proxyURLFromEnv(const std::string& value) {
   if (value.empty()) return std::nullopt;
   std::string v = value.find("://") == std::string::npos ? "http://" + value : value;
   URLParts p = parseURL(v);
-  if (!p.ok) return std::nullopt;
-  if (p.scheme != "http" && p.scheme != "https" && p.scheme != "socks5" && p.scheme != "socks5h")
-    return std::nullopt;
+  if (!p.ok || !spoken(p.scheme)) return std::nullopt;
   return v;
 }
 
@@ -147,7 +151,9 @@ std::optional<std::string> systemProxyFrom(const std::function<std::string(const
   }
   if (chosen.empty()) return std::nullopt;
   if (chosen.find("://") == std::string::npos) chosen = "http://" + chosen;
-  if (!parseURL(chosen).ok) return std::nullopt;
+  URLParts p = parseURL(chosen);
+  // Ignored like an environment value of the same kind.
+  if (!p.ok || !spoken(p.scheme)) return std::nullopt;
   return chosen;
 }
 
@@ -186,6 +192,18 @@ ProxyChoice proxyFunc(const std::string& url) {
   if (c.proxy || !c.err.empty()) return c;
   c.proxy = netenv::systemProxyAddress();
   return c;
+}
+
+ProxyEndpoint proxyEndpoint(const std::string& proxyURL) {
+  ProxyEndpoint e;
+  URLParts p = parseURL(proxyURL);
+  if (!p.ok) return e;
+  e.ok = true;
+  e.scheme = p.scheme;
+  e.host = p.host;
+  e.port = p.port;
+  if (e.port.empty()) e.port = p.scheme == "https" ? "443" : p.scheme == "http" ? "80" : "1080";
+  return e;
 }
 
 std::string proxyHostPart(const std::string& proxyURL) {

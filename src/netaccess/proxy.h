@@ -16,7 +16,8 @@ std::string regValue(const std::string& name);
 // type word, trimmed; "" when there is none.
 std::string regValueFromOutput(const std::string& output, const std::string& name);
 
-// The system proxy address as a URL text, or none.
+// The system proxy address as a URL text, or none (also when it names a
+// scheme other than http, https, socks5 or socks5h).
 std::optional<std::string> systemProxy();
 // The same, reading values through the given function (for tests).
 std::optional<std::string> systemProxyFrom(const std::function<std::string(const std::string&)>& reg);
@@ -38,6 +39,14 @@ struct EnvProxy {
 };
 EnvProxy envProxyFromEnvironment(const std::function<std::string(const char*)>& getenv);
 ProxyChoice envProxyFor(const EnvProxy& env, const std::string& url);
+
+// Where a proxy URL leads. A URL without a port means the scheme's own:
+// 80 for http, 443 for https, 1080 for socks.
+struct ProxyEndpoint {
+  std::string scheme, host, port;
+  bool ok = false;  // the URL parses
+};
+ProxyEndpoint proxyEndpoint(const std::string& proxyURL);
 
 // host or host:port of a proxy URL, as written in it.
 std::string proxyHostPart(const std::string& proxyURL);

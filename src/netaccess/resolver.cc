@@ -3,26 +3,18 @@
 #include <ares.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
-// ares.h only names struct iovec; on Windows c-ares defines it privately, with this layout.
-struct iovec {
-  void* iov_base;
-  size_t iov_len;
-};
 #else
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
 #endif
 
 namespace quorvel {
@@ -31,9 +23,8 @@ namespace {
 
 struct Server {
   std::string text;  // "addr:53" or "[addr]:53"
-  sockaddr_storage addr{};
-  socklen_t len = 0;
-  int family = AF_INET;
+  bool ok = false;   // the entry is an address c-ares can be given
+  ares_addr_port_node node{};
 };
 
 // The process-wide resolver: written once by useDNS before any request.
@@ -41,97 +32,18 @@ std::vector<Server> g_servers;
 std::atomic<uint32_t> g_rotation{0};
 bool g_installed = false;
 
-// Sockets c-ares opened, with the server each one was given. Guarded, since
-// many tasks resolve at once.
-std::mutex g_sockMu;
-std::vector<std::pair<ares_socket_t, size_t>> g_sockServer;
-
-ares_socket_t rotSocket(int, int type, int protocol, void*) {
-  // The rotation advances per connection: this is where one is made. The
-  // socket's family follows the picked server, not the one c-ares proposed.
-  uint32_t turn = g_rotation.fetch_add(1);
-  size_t idx = turn % g_servers.size();
-  ares_socket_t s = ::socket(g_servers[idx].family, type, protocol);
-  if (s == ARES_SOCKET_BAD) return s;
-  // c-ares leaves sockets it did not open itself as they are; a blocking one
-  // would wait forever for a reply that was lost.
-#ifdef _WIN32
-  u_long nonBlocking = 1;
-  ioctlsocket(s, FIONBIO, &nonBlocking);
-#else
-  fcntl(s, F_SETFL, fcntl(s, F_GETFL, 0) | O_NONBLOCK);
-  fcntl(s, F_SETFD, FD_CLOEXEC);
-#endif
-  std::lock_guard<std::mutex> lk(g_sockMu);
-  g_sockServer.emplace_back(s, idx);
-  return s;
-}
-
-int rotClose(ares_socket_t s, void*) {
-  {
-    std::lock_guard<std::mutex> lk(g_sockMu);
-    for (auto it = g_sockServer.begin(); it != g_sockServer.end(); ++it)
-      if (it->first == s) {
-        g_sockServer.erase(it);
-        break;
-      }
-  }
-#ifdef _WIN32
-  return closesocket(s);
-#else
-  return ::close(s);
-#endif
-}
-
-int rotConnect(ares_socket_t s, const struct sockaddr*, ares_socklen_t, void*) {
-  size_t idx = 0;
-  {
-    std::lock_guard<std::mutex> lk(g_sockMu);
-    for (auto& [fd, i] : g_sockServer)
-      if (fd == s) idx = i;
-  }
-  const Server& srv = g_servers[idx];
-  return ::connect(s, reinterpret_cast<const sockaddr*>(&srv.addr), srv.len);
-}
-
-ares_ssize_t rotRecvfrom(ares_socket_t s, void* buf, size_t len, int flags, struct sockaddr* from,
-                         ares_socklen_t* fromLen, void*) {
-#ifdef _WIN32
-  return ::recvfrom(s, static_cast<char*>(buf), static_cast<int>(len), flags, from, fromLen);
-#else
-  return ::recvfrom(s, buf, len, flags, from, fromLen);
-#endif
-}
-
-ares_ssize_t rotSendv(ares_socket_t s, const struct iovec* vec, int n, void*) {
-#ifdef _WIN32
-  std::string joined;
-  for (int i = 0; i < n; ++i) joined.append(static_cast<const char*>(vec[i].iov_base), vec[i].iov_len);
-  return ::send(s, joined.data(), static_cast<int>(joined.size()), 0);
-#else
-  return ::writev(s, vec, n);
-#endif
-}
-
-const ares_socket_functions kRotation = {rotSocket, rotClose, rotConnect, rotRecvfrom, rotSendv};
-
 bool parseServer(const std::string& host, Server& out, int port = 53) {
-  std::memset(&out.addr, 0, sizeof out.addr);
+  out.node = ares_addr_port_node{};
+  out.node.udp_port = port;
+  out.node.tcp_port = port;
   if (host.find(':') != std::string::npos) {
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(&out.addr);
-    if (inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) != 1) return false;
-    a6->sin6_family = AF_INET6;
-    a6->sin6_port = htons(static_cast<uint16_t>(port));
-    out.len = sizeof(sockaddr_in6);
-    out.family = AF_INET6;
+    if (inet_pton(AF_INET6, host.c_str(), &out.node.addr.addr6) != 1) return false;
+    out.node.family = AF_INET6;
   } else {
-    auto* a4 = reinterpret_cast<sockaddr_in*>(&out.addr);
-    if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) != 1) return false;
-    a4->sin_family = AF_INET;
-    a4->sin_port = htons(static_cast<uint16_t>(port));
-    out.len = sizeof(sockaddr_in);
-    out.family = AF_INET;
+    if (inet_pton(AF_INET, host.c_str(), &out.node.addr.addr4) != 1) return false;
+    out.node.family = AF_INET;
   }
+  out.ok = true;
   return true;
 }
 
@@ -143,26 +55,31 @@ std::string trim(const std::string& s) {
 }
 
 // One channel per lookup: its sockets and queries die with the call, so a
-// cancelled lookup leaves nothing behind.
+// cancelled lookup leaves nothing behind. With servers of our own, the
+// channel knows them in rotation order starting at this lookup's turn: c-ares
+// asks the first and takes its answer, and moves on to the next one only when
+// that server fails or does not answer.
 class Channel {
  public:
-  explicit Channel(bool useInstalled) {
+  Channel(const std::vector<const Server*>& servers, const char* lookups) {
     ares_options opts{};
-    int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS;
+    int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS | ARES_OPT_NOROTATE;
     opts.timeout = 1500;
     opts.tries = 2;
-    opts.lookups = const_cast<char*>("fb");
+    opts.lookups = const_cast<char*>(lookups);
     if (ares_init_options(&ch_, &opts, mask) != ARES_SUCCESS) {
       ch_ = nullptr;
       return;
     }
-    if (useInstalled) {
-      // c-ares needs some server list to build its queries; which one it
-      // proposes does not matter, since every connection goes to the rotation.
-      std::string csv;
-      for (size_t i = 0; i < g_servers.size(); ++i) csv += (i ? "," : "") + g_servers[i].text;
-      ares_set_servers_ports_csv(ch_, csv.c_str());
-      ares_set_socket_functions(ch_, &kRotation, nullptr);
+    if (!servers.empty()) {
+      std::vector<ares_addr_port_node> nodes;
+      for (const Server* s : servers) nodes.push_back(s->node);
+      for (size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].next = &nodes[i + 1];
+      nodes.back().next = nullptr;
+      if (ares_set_servers_ports(ch_, nodes.data()) != ARES_SUCCESS) {
+        ares_destroy(ch_);
+        ch_ = nullptr;
+      }
     }
   }
   ~Channel() {
@@ -238,6 +155,27 @@ std::string statusText(const std::string& what, int status) {
   return "lookup " + what + ": " + ares_strerror(status);
 }
 
+// The servers of this lookup's turn: the rotation's next server first, then
+// the others in rotation order for c-ares to fall back on. Without servers of
+// our own, none (the system's). False, with err set, when the server whose
+// turn it is cannot be used.
+bool takeTurn(std::vector<const Server*>& out, const std::string& what, std::string& err) {
+  out.clear();
+  if (!g_installed || g_servers.empty()) return true;
+  uint32_t turn = g_rotation.fetch_add(1);
+  size_t n = g_servers.size();
+  size_t first = turn % n;
+  if (!g_servers[first].ok) {
+    err = "lookup " + what + " on " + g_servers[first].text + ": not a server address";
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const Server& s = g_servers[(first + i) % n];
+    if (s.ok) out.push_back(&s);
+  }
+  return true;
+}
+
 }  // namespace
 
 void resolverGlobalInit() { ares_library_init(ARES_LIB_INIT_ALL); }
@@ -248,10 +186,25 @@ void useDNS(const std::vector<std::string>& entries) {
     std::string t = trim(raw);
     if (t.empty()) continue;
     Server s;
-    s.text = t.find(':') != std::string::npos ? "[" + t + "]:53" : t + ":53";
-    // An entry that is not an address (an address with a port among them)
-    // still counts as a server; connections to it simply fail.
-    if (!parseServer(t, s)) s.len = 0;
+    // "[v6]" and "[v6]:port" name an IPv6 server the way it is usually
+    // written; any other entry with a colon is an IPv6 address on port 53.
+    auto close = t.find(']');
+    if (t.front() == '[' && close != std::string::npos &&
+        (close + 1 == t.size() || (t[close + 1] == ':' && close + 2 < t.size()))) {
+      std::string host = t.substr(1, close - 1);
+      std::string portText = close + 1 == t.size() ? "53" : t.substr(close + 2);
+      char* end = nullptr;
+      long port = std::strtol(portText.c_str(), &end, 10);
+      bool portOK = *end == '\0' && port > 0 && port < 65536 &&
+                    portText.find_first_not_of("0123456789") == std::string::npos;
+      s.text = "[" + host + "]:" + portText;
+      if (!portOK || host.find(':') == std::string::npos || !parseServer(host, s, static_cast<int>(port))) s.ok = false;
+    } else {
+      s.text = t.find(':') != std::string::npos ? "[" + t + "]:53" : t + ":53";
+      // An entry that is not an address (an address with a port among them)
+      // still takes its turns in the rotation; lookups sent to it fail.
+      parseServer(t, s);
+    }
     servers.push_back(s);
   }
   if (servers.empty()) return;
@@ -264,7 +217,7 @@ void useDNSServers(const std::vector<std::pair<std::string, int>>& servers) {
   for (const auto& [host, port] : servers) {
     Server s;
     s.text = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
-    if (!parseServer(host, s, port)) s.len = 0;
+    parseServer(host, s, port);
     list.push_back(s);
   }
   if (list.empty()) return;
@@ -282,7 +235,10 @@ std::vector<std::string> resolverServers() {
 
 Lookup lookupHost(const Context& ctx, const std::string& host, bool ipv4Only) {
   Lookup out;
-  Channel ch(g_installed);
+  std::vector<const Server*> servers;
+  if (!takeTurn(servers, host, out.err)) return out;
+  // The hosts file first, as the system's resolver would.
+  Channel ch(servers, "fb");
   if (!ch.get()) {
     out.err = "lookup " + host + ": resolver unavailable";
     return out;
@@ -332,7 +288,11 @@ Lookup lookupAddr(const Context& ctx, const std::string& ip) {
     out.err = "unrecognized address " + ip;
     return out;
   }
-  Channel ch(g_installed);
+  std::vector<const Server*> servers;
+  if (!takeTurn(servers, ip, out.err)) return out;
+  // DNS only: a hosts-file line would put its own first name in place of the
+  // first name of the PTR answer.
+  Channel ch(servers, "b");
   if (!ch.get()) {
     out.err = "lookup " + ip + ": resolver unavailable";
     return out;
@@ -349,8 +309,10 @@ Lookup lookupAddr(const Context& ctx, const std::string& ip) {
         s->done = true;
         s->status = status;
         if (status != ARES_SUCCESS || !h) return;
-        if (h->h_name) s->names.push_back(h->h_name);
+        // c-ares lists every PTR name of the answer, in its order, among the
+        // aliases, and makes the last one the host name.
         for (char** a = h->h_aliases; a && *a; ++a) s->names.push_back(*a);
+        if (s->names.empty() && h->h_name) s->names.push_back(h->h_name);
       },
       &st);
   if (!ch.run(ctx, [&] { return st.done; })) {

@@ -13,9 +13,11 @@
 namespace quorvel {
 
 // Installs the process-wide resolver. Entries are trimmed; empty ones are
-// skipped; an entry with a colon is an IPv6 address; every server gets port
-// 53. Connections to DNS servers go to the servers in rotation, one step per
-// connection, whatever server c-ares proposes. With no server left nothing changes.
+// skipped; "[v6]:port" keeps its port; any other entry with a colon is an
+// IPv6 address; every other server gets port 53. Each lookup goes to the next
+// server in rotation (one step per lookup) and falls back on the following
+// ones when that server fails; a lookup whose turn falls on an entry that is
+// not an address fails. With no server left nothing changes.
 void useDNS(const std::vector<std::string>& entries);
 
 // Installs servers with their own ports (useDNS gives every server port 53);
@@ -25,7 +27,7 @@ void useDNSServers(const std::vector<std::pair<std::string, int>>& servers);
 // True once useDNS installed a resolver.
 bool resolverInstalled();
 
-// The servers useDNS installed, as "addr:53" or "[v6]:53".
+// The servers useDNS installed, as "addr:53", "[v6]:53" or "[v6]:port".
 std::vector<std::string> resolverServers();
 
 struct Lookup {

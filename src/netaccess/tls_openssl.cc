@@ -94,6 +94,13 @@ std::string certificatePool(std::string_view pemText, int& count) {
     if (begin == std::string_view::npos) break;
     size_t endMark = pemText.find("-----END ", begin);
     if (endMark == std::string_view::npos) break;
+    // A block that lacks its END line ends where the next one begins; the
+    // next block's END must not close it and take that block with it.
+    size_t nextBegin = pemText.find("-----BEGIN ", begin + 1);
+    if (nextBegin < endMark) {
+      at = nextBegin;
+      continue;
+    }
     size_t close = pemText.find("-----", endMark + 9);
     if (close == std::string_view::npos) break;
     at = close + 5;

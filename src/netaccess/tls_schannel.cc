@@ -17,7 +17,8 @@
 
 namespace quorvel::tls {
 
-// Schannel offers no handshake callbacks: libcurl's own timings stand.
+// Schannel offers no handshake callbacks: the transport takes the
+// connection (or the proxy's tunnel) being up as the handshake's start.
 void watchHandshakes(CURL*, HandshakeClock*) {}
 
 void configure(CURL* h) {
@@ -184,6 +185,13 @@ std::string certificatePool(std::string_view pemText, int& count) {
     size_t bodyEnd = pemText.find(endLine, bodyStart);
     if (label.find('\n') != std::string_view::npos || bodyEnd == std::string_view::npos) {
       pos = bodyStart;
+      continue;
+    }
+    // A block that lacks its END line ends where the next one begins; the
+    // next block's END must not close it and take that block with it.
+    size_t nextBegin = pemText.find(kBegin, bodyStart);
+    if (nextBegin < bodyEnd) {
+      pos = nextBegin;
       continue;
     }
     pos = bodyEnd + endLine.size();

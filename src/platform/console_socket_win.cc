@@ -1,3 +1,5 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -7,6 +9,14 @@ namespace quorvel::platform {
 // Windows sizes its send backlog to the connection itself (ideal send
 // backlog), so there is nothing to cap here.
 void limitUnsentBytes(uintptr_t) {}
+
+bool socketConnected(uintptr_t socket) {
+  sockaddr_storage peer{};
+  int len = sizeof peer;
+  return getpeername(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+}
+
+void closeSocket(uintptr_t socket) { closesocket(static_cast<SOCKET>(socket)); }
 
 }  // namespace quorvel::platform
 

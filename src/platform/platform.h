@@ -103,6 +103,12 @@ namespace quorvel::platform {
 // handed over is close to what has left the machine. Best effort.
 void limitUnsentBytes(uintptr_t socket);
 
+// True once a TCP socket's connection attempt has succeeded (it has a peer).
+bool socketConnected(uintptr_t socket);
+
+// Closes a socket.
+void closeSocket(uintptr_t socket);
+
 }  // namespace quorvel::platform
 
 namespace quorvel::platform {

@@ -291,6 +291,14 @@ void limitUnsentBytes(uintptr_t socket) {
   setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
 }
 
+bool socketConnected(uintptr_t socket) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  return getpeername(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+}
+
+void closeSocket(uintptr_t socket) { ::close(static_cast<int>(socket)); }
+
 }  // namespace quorvel::platform
 
 namespace quorvel::platform {

@@ -240,13 +240,14 @@ TEST_F(LineTest, GetJSONKeepsItsOwnDeadline) {
 TEST_F(LineTest, IPv4LineAsksTheRegistryOnceAndNamesTheAddress) {
   answer(kGeo, 200, {{"ip", "198.51.100.7"}, {"asn", 8551}, {"organization_name", "Doc"}, {"country_code", "IL"}});
   answer(kWhois, 200, whoisWith("DOC-NET", " Documentation customers "));
-  net().setDns({{"name", "7.100.51.198.in-addr.arpa"}, {"ptr", "line7.qv.test."}});
+  // Two names: the first one of the answer is the line's name.
+  net().setDns({{"name", "7.100.51.198.in-addr.arpa"}, {"ptr", {"line7.ftth.qv.test.", "alias7.qv.test."}}});
   NetInfo n;
   identifyLine(Context::background(), n);
   EXPECT_EQ(n.IP, "198.51.100.7");
   EXPECT_EQ(n.IP4, "");
   EXPECT_EQ(n.Whois, "DOC-NET | Documentation customers");
-  EXPECT_EQ(n.PTR, "line7.qv.test");  // served with its trailing dot
+  EXPECT_EQ(n.PTR, "line7.ftth.qv.test");  // served with its trailing dot
   json st = net().stats();
   EXPECT_EQ(requests(st, kTrace), 0);
   EXPECT_EQ(requests(st, kWhois), 1);

@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "netaccess/netenv.h"
+#include "netaccess/proxy.h"
 #include "netaccess/resolver.h"
 #include "support/net_fixture.h"
+#include "support/stuck_port.h"
 
 namespace quorvel {
 namespace {
@@ -48,8 +50,13 @@ TEST(NewRequest, HeadersAndBadURLs) {
   r->setHeader("accept", "*/*");
   EXPECT_EQ(r->headers.size(), 4u);
   EXPECT_EQ(r->headers[1].second, "*/*");
-  for (const char* bad : {"", "not a url", "ftp://a.example/", "https://", "https://exa mple.com/"})
+  for (const char* bad : {"", "not a url", "ftp://a.example/", "gopher://a.example/", "file:///etc/passwd",
+                          "https://", "https://exa mple.com/"})
     EXPECT_FALSE(newRequest(Context::background(), "GET", bad, nullptr, &err)) << bad;
+  // A space after the host is sent percent-encoded, as a browser sends it.
+  auto spaced = newRequest(Context::background(), "GET", "https://a.example/a b/c?q=x y#f g", nullptr, &err);
+  ASSERT_TRUE(spaced) << err;
+  EXPECT_EQ(spaced->url, "https://a.example/a%20b/c?q=x%20y#f%20g");
   EXPECT_FALSE(newRequest(Context::background(), "BAD METHOD", "https://a.example/", nullptr, &err));
 }
 
@@ -148,19 +155,35 @@ TEST_F(HttpTest, FailuresCarryTheLabelAUserExpects) {
   EXPECT_EQ(shortErr(slow.outcome.sendErr), "timeout");
 }
 
-// The first hop's phases: a connection that is up while its handshake never
-// ends has a connect phase and no TLS phase; a handshake that fails has both.
-TEST_F(HttpTest, FirstHopPhasesOfUnfinishedAndFailedHandshakes) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Schannel has no handshake callbacks; libcurl times only handshakes that succeed";
-#endif
-  auto hung = fetch(net().url("tcp_hang", "/"), false, Context::background().withTimeout(std::chrono::milliseconds(400)));
+// The first hop's phases when a phase fails or is cut short: each keeps the
+// time until it ended, on both TLS backends.
+TEST_F(HttpTest, FailedPhasesKeepTheTimeUntilTheyEnded) {
+  auto cutIn = [](int ms) { return Context::background().withTimeout(std::chrono::milliseconds(ms)); };
+  // A TLS handshake the server never answers, cut by the deadline.
+  auto hung = fetch(net().url("tcp_hang", "/", "127.0.0.1"), false, cutIn(400));
   EXPECT_FALSE(hung.outcome.gotResponse);
   EXPECT_GE(hung.outcome.timing.tcpNs, 0);
-  EXPECT_EQ(hung.outcome.timing.tlsNs, -1);
-  auto failed = fetch(net().url("expired", "/"));
+  EXPECT_GT(hung.outcome.timing.tlsNs, 200'000'000) << "the handshake ran until the cut";
+  EXPECT_LT(hung.outcome.timing.tlsNs, 1'000'000'000);  // the cut is seen within a poll slice, slack for load
+  // A handshake that fails on the certificate.
+  auto failed = fetch(net().url("expired", "/", "127.0.0.1"));
+  EXPECT_FALSE(failed.outcome.gotResponse);
   EXPECT_GE(failed.outcome.timing.tcpNs, 0);
   EXPECT_GT(failed.outcome.timing.tlsNs, 0);
+  EXPECT_EQ(failed.outcome.timing.dnsNs, -1) << "an address needs no lookup";
+  // A TCP connection that never comes up, cut by the deadline.
+  test::StuckPort stuck;
+  auto silent = fetch("https://127.0.0.1:" + std::to_string(stuck.port()) + "/", false, cutIn(500));
+  EXPECT_FALSE(silent.outcome.gotResponse);
+  EXPECT_EQ(shortErr(silent.outcome.sendErr), "timeout") << silent.outcome.sendErr;
+  EXPECT_GT(silent.outcome.timing.tcpNs, 400'000'000) << "the connect ran until the cut";
+  EXPECT_EQ(silent.outcome.timing.tlsNs, -1);
+  // A name the system's resolver cannot look up (a label over 63
+  // characters fails before any query leaves the machine).
+  auto nameless = fetch("https://" + std::string(70, 'a') + ".qv.test/", false, cutIn(3000));
+  EXPECT_FALSE(nameless.outcome.gotResponse);
+  EXPECT_GE(nameless.outcome.timing.dnsNs, 0) << nameless.outcome.sendErr;
+  EXPECT_EQ(nameless.outcome.timing.tcpNs, -1);
   auto ok = fetch(net().url("h2", "/ok"));
   EXPECT_GT(ok.outcome.timing.tlsNs, 0);
   EXPECT_GT(ok.outcome.timing.ttfbNs, ok.outcome.timing.tlsNs);
@@ -272,6 +295,163 @@ TEST_F(HttpTest, ResolverRotatesPerConnectionAndReportsItsLookup) {
   EXPECT_EQ(perLookup, (std::vector<std::string>{"dns1", "dns2", "dns1"}));
   auto nx = fetch("https://nx.qv.test:" + std::to_string(net().port("h2")) + "/ok");
   EXPECT_EQ(shortErr(nx.outcome.sendErr), "dns") << nx.outcome.sendErr;
+}
+
+TEST_F(HttpTest, RedirectsToOtherSchemesEndTheCallBeforeAnythingIsSent) {
+  net().reset();
+  std::string gopher = "gopher://127.0.0.1:" + std::to_string(net().port("http")) + "/_hello";
+  std::string file = "file:///etc/hostname";
+  for (const std::string& to : {gopher, file}) {
+    for (bool ownRule : {false, true}) {
+      Transport t = newTransport();
+      if (ownRule) t.redirect = [](int n) { return n < 6; };
+      std::string err;
+      auto req = newRequest(Context::background(), "GET", net().url("h2", "/redirect/1?to=" + to), nullptr, &err);
+      ASSERT_TRUE(req) << err;
+      std::string body;
+      Outcome o = t.send(*req, Handlers{nullptr, [&](const char* d, size_t n) {
+                                          body.append(d, n);
+                                          return true;
+                                        }});
+      EXPECT_FALSE(o.gotResponse) << to;
+      EXPECT_NE(o.sendErr.find("unsupported protocol scheme"), std::string::npos) << o.sendErr;
+      EXPECT_EQ(body, "");
+    }
+  }
+  EXPECT_FALSE(net().stats()["connections"].contains("http")) << "nothing was sent to the plain server";
+}
+
+// A followed redirect's own body is not read to its end: a long one, or one
+// of unknown length, not at all; a short one for a moment at most.
+TEST_F(HttpTest, ARedirectsBodyDoesNotHoldTheCall) {
+  struct Case {
+    const char* what;
+    const char* query;
+  } cases[] = {
+      {"1 MB declared, 10 KB/s", "bps=10000&bytes=1000000"},
+      {"1 MB undeclared, 10 KB/s", "bps=10000&bytes=1000000&cl=0"},
+      {"3 KB declared, 300 B/s", "bps=300&bytes=3000"},
+  };
+  for (const char* server : {"h1", "h2"})
+    for (const auto& c : cases) {
+      auto t0 = Clock::now();
+      auto f = fetch(net().url(server, std::string("/drip?status=302&location=/ok&") + c.query), false,
+                     Context::background().withTimeout(std::chrono::seconds(6)));
+      double ms = msSince(t0);
+      EXPECT_TRUE(f.outcome.bodyEnded) << server << " " << c.what << ": " << f.outcome.sendErr << f.outcome.bodyErr;
+      EXPECT_EQ(f.response.status, 200) << server << " " << c.what;
+      EXPECT_NE(f.response.finalURL.find("/ok"), std::string::npos);
+      EXPECT_LT(ms, 2500.0) << server << " " << c.what;
+    }
+}
+
+// With gzip asked for, only gzip is decoded; a body the server sent in
+// another encoding is handed over as it came.
+TEST_F(HttpTest, UnsolicitedEncodingsArriveAsSent) {
+  std::string raw;
+  for (int i = 0; i < 3000; ++i) raw += static_cast<char>((i * 7919) % 256);
+  static const char* b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string enc;
+  for (size_t i = 0; i < raw.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(raw[i]) << 16;
+    if (i + 1 < raw.size()) v |= static_cast<unsigned char>(raw[i + 1]) << 8;
+    if (i + 2 < raw.size()) v |= static_cast<unsigned char>(raw[i + 2]);
+    enc += b64[(v >> 18) & 63];
+    enc += b64[(v >> 12) & 63];
+    enc += i + 1 < raw.size() ? b64[(v >> 6) & 63] : '=';
+    enc += i + 2 < raw.size() ? b64[v & 63] : '=';
+  }
+  for (const char* encoding : {"br", "deflate", "qv-unknown", "gzip, br"}) {
+    std::string path = "/encoded/" + std::to_string(std::hash<std::string>{}(encoding) % 100000);
+    net().script({{"path", path},
+                  {"status", 200},
+                  {"headers", {{"content-type", "text/html"}, {"content-encoding", encoding}}},
+                  {"body_base64", enc}});
+    for (const char* server : {"h1", "h2"}) {
+      auto f = fetch(net().url(server, path), true);
+      EXPECT_TRUE(f.outcome.bodyEnded) << encoding << " " << server << ": " << f.outcome.bodyErr;
+      EXPECT_EQ(f.body, raw) << encoding << " " << server;
+      EXPECT_EQ(f.response.header("Content-Encoding"), encoding);
+    }
+  }
+}
+
+TEST_F(HttpTest, SpacesInThePathAreSentEncoded) {
+  net().reset();
+  auto f = fetch(net().url("h2", "/a b/c?tag=sp&x=1 2"));
+  EXPECT_TRUE(f.outcome.gotResponse) << f.outcome.sendErr;
+  EXPECT_EQ(net().stats()["last"]["sp"]["url"], "/a%20b/c?tag=sp&x=1%202");
+  // A Location with a space is followed the same way.
+  auto r = fetch(net().url("h1", "/redirect/1?to=/x%20y%3Ftag%3Dloc"));
+  EXPECT_TRUE(r.outcome.gotResponse) << r.outcome.sendErr;
+  EXPECT_EQ(net().stats()["last"]["loc"]["url"], "/x%20y?tag=loc");
+}
+
+// A proxy address without a port means the scheme's own port: 80 for http.
+TEST_F(HttpTest, ProxyAddressWithoutAPortMeansPort80) {
+  struct Case {
+    std::string url, scheme, host, port;
+  } cases[] = {
+      {"http://127.0.0.1", "http", "127.0.0.1", "80"},
+      {"http://proxy.example:3128", "http", "proxy.example", "3128"},
+      {"https://proxy.example", "https", "proxy.example", "443"},
+      {"socks5://127.0.0.1", "socks5", "127.0.0.1", "1080"},
+  };
+  for (const auto& c : cases) {
+    ProxyEndpoint e = proxyEndpoint(c.url);
+    EXPECT_TRUE(e.ok);
+    EXPECT_EQ(e.scheme + " " + e.host + " " + e.port, c.scheme + " " + c.host + " " + c.port) << c.url;
+  }
+  if (!net().info()["proxy80_host"].is_string()) GTEST_SKIP() << "port 80 could not be bound";
+  std::string host = net().info()["proxy80_host"].get<std::string>();
+  for (const std::string& proxy : {"http://" + host, "http://" + host + "/"}) {
+    netenv::setSystemProxyAddress(proxy);
+    net().reset();
+    auto f = fetch("https://site.qv.test:" + std::to_string(net().port("h2")) + "/ok");
+    EXPECT_TRUE(f.outcome.gotResponse) << proxy << ": " << f.outcome.sendErr;
+    EXPECT_EQ(net().stats()["proxy"].size(), 1u) << proxy;
+  }
+  netenv::setSystemProxyAddress(std::nullopt);
+}
+
+// The proxy's answer to CONNECT belongs to no phase: the TLS phase is the
+// handshake inside the tunnel.
+TEST_F(HttpTest, TheTunnelsSetUpIsNotTimedAsTheHandshake) {
+  netenv::setSystemProxyAddress("http://127.0.0.1:" + std::to_string(net().port("proxy")));
+  net().reset();
+  net().controlPost("/delays", R"({"proxy_connect_ms":300})");
+  auto f = fetch("https://site.qv.test:" + std::to_string(net().port("h2")) + "/ok");
+  ASSERT_TRUE(f.outcome.gotResponse) << f.outcome.sendErr;
+  EXPECT_GE(f.outcome.timing.tcpNs, 0);
+  EXPECT_LT(f.outcome.timing.tcpNs, 200'000'000);
+  EXPECT_GT(f.outcome.timing.tlsNs, 0);
+  EXPECT_LT(f.outcome.timing.tlsNs, 200'000'000) << "the 300 ms wait for the tunnel is not the handshake";
+  EXPECT_GT(f.outcome.timing.ttfbNs, 300'000'000);
+  netenv::setSystemProxyAddress(std::nullopt);
+}
+
+// The connection and the TLS handshake each have a 5 s limit of their own;
+// waiting for the proxy's tunnel counts in neither.
+TEST_F(HttpTest, ConnectAndHandshakeHaveLimitsOfTheirOwn) {
+  netenv::setSystemProxyAddress("http://127.0.0.1:" + std::to_string(net().port("proxy")));
+  net().reset();
+  net().controlPost("/delays", R"({"proxy_connect_ms":2500,"tls_slow_ms":3000})");
+  // 2.5 s for the tunnel and 3 s for the handshake: both within their limits.
+  auto slow = fetch(net().url("tls_slow", "/ok", "site.qv.test"), false,
+                    Context::background().withTimeout(std::chrono::seconds(12)));
+  EXPECT_TRUE(slow.outcome.gotResponse) << slow.outcome.sendErr;
+  // A handshake that never ends is given up 5 s after it started, not 5 s
+  // after the connection to the proxy.
+  auto t0 = Clock::now();
+  auto hung = fetch(net().url("tcp_hang", "/", "site.qv.test"), false,
+                    Context::background().withTimeout(std::chrono::seconds(12)));
+  double ms = msSince(t0);
+  EXPECT_FALSE(hung.outcome.gotResponse);
+  EXPECT_EQ(shortErr(hung.outcome.sendErr), "timeout") << hung.outcome.sendErr;
+  EXPECT_NE(hung.outcome.sendErr.find("handshake"), std::string::npos) << hung.outcome.sendErr;
+  EXPECT_GT(ms, 7300.0);
+  EXPECT_LT(ms, 9500.0);
+  netenv::setSystemProxyAddress(std::nullopt);
 }
 
 TEST_F(HttpTest, SystemProxyCarriesTheRequest) {

@@ -12,11 +12,12 @@ TEST(UseDNS, EntriesBecomeServersOnPort53) {
   EXPECT_FALSE(resolverInstalled());
   useDNS({" ", "", "\t"});
   EXPECT_FALSE(resolverInstalled()) << "nothing but blanks changes nothing";
-  useDNS({" 192.0.2.1 ", "", "2001:db8::53", "192.0.2.2:5353"});
+  useDNS({" 192.0.2.1 ", "", "2001:db8::53", "192.0.2.2:5353", "[::1]:53", "[::1]:5353", "[::1]"});
   ASSERT_TRUE(resolverInstalled());
-  // An entry with a colon is always taken as an IPv6 address, a port included.
-  EXPECT_EQ(resolverServers(),
-            (std::vector<std::string>{"192.0.2.1:53", "[2001:db8::53]:53", "[192.0.2.2:5353]:53"}));
+  // An entry with a colon is taken as an IPv6 address, a port included,
+  // unless it is an IPv6 address in brackets, with or without its port.
+  EXPECT_EQ(resolverServers(), (std::vector<std::string>{"192.0.2.1:53", "[2001:db8::53]:53", "[192.0.2.2:5353]:53",
+                                                         "[::1]:53", "[::1]:5353", "[::1]:53"}));
 }
 
 TEST(UseDNS, AServerThatIsNotAnAddressFailsLookupsQuickly) {
@@ -41,6 +42,19 @@ TEST(CertificatePool, KeepsOnlyCertificates) {
   EXPECT_EQ(count, 0);
   tls::certificatePool(noise, count);
   EXPECT_EQ(count, 0);
+}
+
+// A block cut short (no END line) must not reach over to the next block's
+// END and take that certificate with it.
+TEST(CertificatePool, ABlockWithoutItsEndLineSparesTheNextOne) {
+  std::string pem;
+  ASSERT_TRUE(platform::readFile(test::TestNet::get().file("ca"), pem));
+  int count = 0;
+  const std::string cut = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIUDQ\n";
+  for (const std::string& text : {cut + pem, cut + "\n" + cut + pem, pem + cut}) {
+    tls::certificatePool(text, count);
+    EXPECT_EQ(count, 1) << text.substr(0, 120);
+  }
 }
 
 TEST(IssuerText, Forms) {

@@ -38,6 +38,10 @@ TEST(SystemProxy, ChoosesFromTheSettings) {
       {"0x1", "ftp=f:21;nonsense;http=h:1", "http://h:1"},
       {"0x1", "https://secure:443", "https://secure:443"},
       {"0x1", "http://[bad", std::nullopt},
+      // A scheme no proxy of ours speaks is ignored, as in the environment.
+      {"0x1", "ftp://f:21", std::nullopt},
+      {"0x1", "socks5://s:1080", "socks5://s:1080"},
+      {"0x1", "127.0.0.1", "http://127.0.0.1"},
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> reg{{"ProxyEnable", c.enable}, {"ProxyServer", c.server}};
@@ -66,6 +70,8 @@ TEST(EnvProxy, VariablesAndExemptions) {
       {{"p:3128", "", "", false}, "https://localhost/", std::nullopt},
       {{"p:3128", "", "", false}, "https://127.0.0.1:8443/", std::nullopt},
       {{"::not a url::", "", "", false}, "https://a.example/", std::nullopt},
+      {{"ftp://p:21", "", "", false}, "https://a.example/", std::nullopt},
+      {{"socks5://p", "", "", false}, "https://a.example/", "socks5://p"},
   };
   for (const auto& c : cases) EXPECT_EQ(envProxyFor(c.env, c.url).proxy, c.want) << c.url << " " << c.env.noProxy;
 }

@@ -34,7 +34,14 @@
 //   proxy          HTTP forward proxy (CONNECT and absolute-form GET) to
 //                  loopback, localhost and *.qv.test destinations only; other
 //                  targets get 403. Requests are listed in /stats "proxy".
+//   tls_slow       HTTPS (http/1.1) whose handshake starts only after the
+//                  "tls_slow_ms" delay (POST /delays) once TCP is accepted
 //   dns1, dns2     DNS servers on 127.0.0.1, UDP and TCP on the same port
+//   dns3           the same on 127.0.0.2
+//   dns6           the same on ::1 (null in info(), port() throws, without ::1)
+//   proxy80_host   not a port: info()["proxy80_host"] is a random 127.x address
+//                  whose port 80 runs the proxy too, or null where port 80
+//                  cannot be bound
 //   control        plain HTTP control API (below)
 // Files (file()): "ca" (test root), "other_ca" (unrelated root), "all_ca"
 // (both), "dir" (the scratch directory).
@@ -48,7 +55,9 @@
 //   /endless                zeros as fast as the client reads, until it leaves
 //   /slowheaders/MS         the answer after MS ms
 //   /slowbody/MS            headers at once, the 10-byte body after MS ms
-//   /drip?bps=N&bytes=M     M bytes (default 10 s worth) at N bytes/s, 20 slices/s
+//   /drip?bps=N&bytes=M     M bytes (default 10 s worth) at N bytes/s, 20 slices/s;
+//                           &status=302&location=URL makes it a redirect whose
+//                           body trickles; &cl=0 leaves the length undeclared
 //   /hang                   never answers
 //   /reset                  headers (Content-Length 100000) and 1000 bytes, then
 //                           RST (HTTP/2: RST_STREAM INTERNAL_ERROR)
@@ -99,12 +108,14 @@
 //                  last repeating; or an array of such objects. Default
 //                  content type application/json.
 //   POST /dns/set  {"name":"x.example","server":"dns1"(optional),"a":[...],
-//                   "aaaa":[...],"ptr":"name","rcode":"NXDOMAIN"|"SERVFAIL"|n,
+//                   "aaaa":[...],"ptr":"name"|["name",...],"rcode":"NXDOMAIN"|"SERVFAIL"|n,
 //                   "drop":true,"delay_ms":n,"ttl":n,"truncate_udp":true}
-//   POST /reset    clears counters, logs, scripts and DNS overrides
+//   POST /delays   {"proxy_connect_ms":n} delays the proxy's answer to
+//                  CONNECT; {"tls_slow_ms":n} the handshake of tls_slow
+//   POST /reset    clears counters, logs, scripts, DNS overrides and delays
 //   GET  /ready    the ready line again
 //
-// DNS table (both servers; unknown names get NXDOMAIN; "*.qv.test" covers
+// DNS table (every server; unknown names get NXDOMAIN; "*.qv.test" covers
 // every name under qv.test without an entry of its own; TTL 60):
 //   localhost, qv.test, *.qv.test   A 127.0.0.1, AAAA ::1
 //   v4.qv.test                      A 127.0.0.1 only (AAAA: no answers)

@@ -200,11 +200,12 @@ TEST(TestNetTest, BrokenAndSilentServersFailTheWayTheirNamesSay) {
       {"h2", "/hang", 28},         {"tls_hang", "/ok", 28}, {"tcp_hang", "/ok", 28},
       {"h2", "/slowheaders/5000", 28}, {"closed", "/ok", 7},
   };
+  TestNet& net = TestNet::get();  // started before the clock runs
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.server) + c.path);
     const auto start = std::chrono::steady_clock::now();
-    auto r = run("curl -s -o /dev/null --max-time 0.3 --cacert " + quoted(TestNet::get().caFile()) + " " +
-                 quoted(TestNet::get().url(c.server, c.path)));
+    auto r = run("curl -s -o /dev/null --max-time 0.3 --cacert " + quoted(net.caFile()) + " " +
+                 quoted(net.url(c.server, c.path)));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exitCode, c.curlExit);
     EXPECT_LT(took, std::chrono::seconds(3));

@@ -13,7 +13,7 @@ const RCODE = { NOERROR: 0, SERVFAIL: 2, NXDOMAIN: 3, REFUSED: 5 };
 
 // The built-in table. Keys are lower-case names without the final dot;
 // "*.zone" entries cover every name below the zone that has no entry of its own.
-// Fields: a, aaaa (address lists), ptr (a name), rcode, drop (never answer),
+// Fields: a, aaaa (address lists), ptr (a name or a list of names), rcode, drop (never answer),
 // delay_ms, truncate_udp (UDP answer carries only the TC flag).
 function defaultTable() {
   return {
@@ -162,7 +162,8 @@ function buildReply(buf, q, e, { truncated = false } = {}) {
     } else if (q.type === TYPE.AAAA) {
       for (const a of e.aaaa || []) answers.push(answerRecord(TYPE.AAAA, ipv6Bytes(a), ttl));
     } else if (q.type === TYPE.PTR && e.ptr) {
-      answers.push(answerRecord(TYPE.PTR, encodeName(e.ptr), ttl));
+      // A list gives one PTR record per name, in its order.
+      for (const name of [].concat(e.ptr)) answers.push(answerRecord(TYPE.PTR, encodeName(name), ttl));
     }
   }
   const header = Buffer.alloc(12);

@@ -270,7 +270,13 @@ function makeHandler(stats, serverName, extra) {
       const bps = Math.max(1, clampInt(q.get('bps'), 10000));
       const total = clampInt(q.get('bytes'), bps * 10);
       const slice = Math.max(1, Math.floor(bps / 20));
-      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': total });
+      // ?status=302&location=URL makes it a redirect whose own body trickles;
+      // ?cl=0 leaves the length undeclared (chunked on HTTP/1.1).
+      const status = clampInt(q.get('status'), 200, 599);
+      const head = { 'content-type': 'application/octet-stream' };
+      if (q.get('cl') !== '0') head['content-length'] = total;
+      if (q.get('location')) head.location = q.get('location');
+      res.writeHead(status, head);
       if (res.flushHeaders) res.flushHeaders();
       let sent = 0;
       const tick = () => {

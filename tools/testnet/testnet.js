@@ -29,6 +29,10 @@ const { Stats, makeHandler, addScript } = require('./routes');
 
 const HOST = '127.0.0.1';
 
+// Misbehaviour that tests switch on through the control port (POST /delays);
+// POST /reset puts them back to zero.
+const delays = { proxy_connect_ms: 0, tls_slow_ms: 0 };
+
 function parseArgs(argv) {
   const out = { dir: null, cleanup: false };
   for (let i = 0; i < argv.length; i++) {
@@ -147,10 +151,14 @@ function proxyServer(stats) {
     }
     stats.proxy.push({ method: 'CONNECT', target: req.url, ok: true });
     const up = net.connect(Number(m[2]), target(m[1]), () => {
-      client.write('HTTP/1.1 200 Connection Established\r\n\r\n');
-      if (head && head.length) up.write(head);
-      up.pipe(client);
-      client.pipe(up);
+      const answer = () => {
+        if (client.destroyed) return;
+        client.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+        if (head && head.length) up.write(head);
+        up.pipe(client);
+        client.pipe(up);
+      };
+      if (delays.proxy_connect_ms > 0) setTimeout(answer, delays.proxy_connect_ms); else answer();
     });
     up.on('error', () => {
       if (!client.destroyed) client.end('HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n');
@@ -161,6 +169,8 @@ function proxyServer(stats) {
   track(stats, server, 'proxy');
   return server;
 }
+
+const DNS_SERVERS = ['dns1', 'dns2', 'dns3', 'dns6'];
 
 function readJson(req) {
   return new Promise((resolve, reject) => {
@@ -190,6 +200,7 @@ function controlServer(stats, dns, ready) {
       if (req.method === 'POST' && p === '/reset') {
         stats.reset();
         dns.reset();
+        for (const k of Object.keys(delays)) delays[k] = 0;
         return reply(200, { ok: true });
       }
       if (req.method === 'POST' && p === '/script') {
@@ -199,8 +210,13 @@ function controlServer(stats, dns, ready) {
       }
       if (req.method === 'POST' && p === '/dns/set') {
         const body = await readJson(req);
-        for (const s of Array.isArray(body) ? body : [body]) dns.set(s, ['dns1', 'dns2']);
+        for (const s of Array.isArray(body) ? body : [body]) dns.set(s, DNS_SERVERS);
         return reply(200, { ok: true });
+      }
+      if (req.method === 'POST' && p === '/delays') {
+        const body = await readJson(req);
+        for (const k of Object.keys(delays)) if (Number.isFinite(body[k])) delays[k] = body[k];
+        return reply(200, { ...delays });
       }
       return reply(404, { error: `no control route ${req.method} ${p}` });
     } catch (e) {
@@ -270,6 +286,17 @@ async function main() {
 
   servers.proxy = proxyServer(stats);
 
+  // An HTTPS server whose TLS handshake starts only tls_slow_ms after the
+  // TCP connection was accepted: the client's hello waits unread.
+  const slowTls = httpsServer(stats, 'tls_slow', main, { h1only: true });
+  const tlsSlowGate = net.createServer({ pauseOnConnect: true }, (sock) => {
+    sock.on('error', () => {});
+    const go = () => { if (!sock.destroyed) { slowTls.emit('connection', sock); sock.resume(); } };
+    if (delays.tls_slow_ms > 0) setTimeout(go, delays.tls_slow_ms); else go();
+  });
+  track(stats, tlsSlowGate, 'tls_slow_tcp');
+  servers.tls_slow = tlsSlowGate;
+
   const ports = {};
   for (const [name, server] of Object.entries(servers)) ports[name] = await listen(server);
 
@@ -290,6 +317,32 @@ async function main() {
   const dns2 = await startDnsServer(dns, 'dns2');
   ports.dns1 = dns1.port;
   ports.dns2 = dns2.port;
+  // Servers on other loopback addresses: a resolver must take each answer
+  // from the address it asked.
+  ports.dns3 = (await startDnsServer(dns, 'dns3', '127.0.0.2')).port;
+  ports.dns6 = null;
+  try {
+    ports.dns6 = (await startDnsServer(dns, 'dns6', '::1')).port;
+  } catch (e) {
+    process.stderr.write(`testnet: no ::1 DNS server: ${e.message}\n`);
+  }
+
+  // The proxy again on port 80 of a random 127.x address, for proxy
+  // addresses written without a port; null where port 80 cannot be bound.
+  ports.proxy80_host = null;
+  for (let attempt = 0; attempt < 5 && !ports.proxy80_host; attempt++) {
+    const host = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${1 + Math.floor(Math.random() * 254)}`;
+    try {
+      await new Promise((resolve, reject) => {
+        const srv = proxyServer(stats);
+        srv.once('error', reject);
+        srv.listen(80, host, () => { srv.removeListener('error', reject); resolve(); });
+      });
+      ports.proxy80_host = host;
+    } catch (e) {
+      if (attempt === 4) process.stderr.write(`testnet: no proxy on port 80: ${e.message}\n`);
+    }
+  }
 
   let readyInfo = null;
   const control = controlServer(stats, dns, () => readyInfo);
