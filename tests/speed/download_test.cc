@@ -46,6 +46,36 @@ TEST_F(DownloadTest, FirstEndpointWinsWithTheRateAfterWarmup) {
   EXPECT_GE(stats["connections"]["h2"].get<int>(), 4);  // one connection per stream
 }
 
+TEST_F(DownloadTest, TheWarmupPointSplitsABurstAt1200Ms) {
+  // Evenly paced streams give the same rate wherever the warm-up point falls,
+  // so each stream here trickles 25,000 bytes/s (0.8 Mbps for four) and sends
+  // one burst of 1,000,000 bytes either just before the 1.2 s point or well
+  // after it. The burst is set on the wall clock from just before the attempt
+  // starts, so the time its connections take does not move it.
+  struct Case {
+    int burstAtMs;
+    double minMbps, maxMbps;
+  } cases[] = {
+      // Left out: the rate is the trickle's alone. A warm-up point at 1.0 s
+      // would count the burst (about 17 Mbps over the 2 s after it).
+      {1060, 0.5, 2.0},
+      // Counted: 4 MB over the 1.8 s after the point, plus the trickle.
+      {1500, 8.0, 40.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.burstAtMs);
+    auto at = std::chrono::system_clock::now() + std::chrono::milliseconds(c.burstAtMs);
+    auto atMs = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    const std::string url = net().url("http", "/drip?bps=25000&bytes=250000&burst=1000000&at_epoch=" +
+                                                  std::to_string(atMs));
+    auto [r, ok] = downAttempt(Context::background(), url, 4, std::chrono::seconds(3));
+    EXPECT_TRUE(ok) << r.Err;
+    EXPECT_GT(r.Mbps, c.minMbps);
+    EXPECT_LT(r.Mbps, c.maxMbps);
+    EXPECT_GE(r.Bytes, 4'000'000);  // the record's byte count holds the burst either way
+  }
+}
+
 TEST_F(DownloadTest, GivesUpAtTwoSecondsAndTriesOnlyTheSecondEndpoint) {
   // The first endpoint answers only after 2.3 s: too late. The second only
   // answers with an error status; the third is never used.

@@ -48,7 +48,10 @@
 //   /endless                zeros as fast as the client reads, until it leaves
 //   /slowheaders/MS         the answer after MS ms
 //   /slowbody/MS            headers at once, the 10-byte body after MS ms
-//   /drip?bps=N&bytes=M     M bytes (default 10 s worth) at N bytes/s, 20 slices/s
+//   /drip?bps=N&bytes=M     M bytes (default 10 s worth) at N bytes/s, 20 slices/s;
+//                           &burst=B&at=MS adds B bytes in one write MS ms after
+//                           the headers, &at_epoch=MS at that wall-clock time
+//                           (ms since 1970) instead (Content-Length M + B)
 //   /hang                   never answers
 //   /reset                  headers (Content-Length 100000) and 1000 bytes, then
 //                           RST (HTTP/2: RST_STREAM INTERNAL_ERROR)
