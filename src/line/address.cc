@@ -32,6 +32,23 @@ bool takePrimary(const Context& ctx, NetInfo& net) {
   nlohmann::json m;
   JSONResult r = getJSON(ctx, geoServiceBase() + "/v1/ip/geo.json", kLookupTimeout, intoObject(m));
   if (!r.err.empty() || r.status != 200) return false;
+  return readGeo(m, net);
+}
+
+void takeFallback(const Context& ctx, NetInfo& net) {
+  nlohmann::json m;
+  JSONResult r = getJSON(ctx, fallbackServiceBase() + "/", kLookupTimeout, intoObject(m));
+  if (!r.err.empty() || r.status != 200) return;
+  readFallback(m, net);
+}
+
+void takeTrace(const Context& ctx, NetInfo& net) {
+  if (auto body = fetchTrace(ctx, kTraceTimeout, false)) applyTrace(*body, net);
+}
+
+}  // namespace
+
+bool readGeo(const nlohmann::json& m, NetInfo& net) {
   std::string ip = textMember(m, "ip");
   if (ip.empty()) return false;
   net.IP = ip;
@@ -42,26 +59,18 @@ bool takePrimary(const Context& ctx, NetInfo& net) {
   return true;
 }
 
-void takeFallback(const Context& ctx, NetInfo& net) {
-  nlohmann::json m;
-  JSONResult r = getJSON(ctx, fallbackServiceBase() + "/", kLookupTimeout, intoObject(m));
-  if (!r.err.empty() || r.status != 200) return;
+bool readFallback(const nlohmann::json& m, NetInfo& net) {
   std::string ip = textMember(m, "ip");
   auto conn = m.find("connection");
-  if (ip.empty() || conn == m.end() || !conn->is_object()) return;
+  if (ip.empty() || conn == m.end() || !conn->is_object()) return false;
   net.IP = ip;
   net.ASN = asnNumber(conn->contains("asn") ? (*conn)["asn"] : nlohmann::json());
   net.Org = textMember(*conn, "isp");
   net.Country = textMember(m, "country_code");
   net.Source = kFallbackSourceName;
   if (net.Org.empty()) net.Org = textMember(*conn, "org");
+  return true;
 }
-
-void takeTrace(const Context& ctx, NetInfo& net) {
-  if (auto body = fetchTrace(ctx, kTraceTimeout, false)) applyTrace(*body, net);
-}
-
-}  // namespace
 
 int64_t asnNumber(const nlohmann::json& v) {
   if (v.is_number_integer() || v.is_number_unsigned() || v.is_number_float()) {

@@ -19,6 +19,12 @@ namespace quorvel {
 // decimal digits; 0 for anything else, and for a number out of range.
 int64_t asnNumber(const nlohmann::json& v);
 
+// Read a decoded answer of the primary geolocation service / of the fallback
+// into the record; false (and the record untouched) when the answer names no
+// address (the fallback also needs its "connection" object).
+bool readGeo(const nlohmann::json& answer, NetInfo& net);
+bool readFallback(const nlohmann::json& answer, NetInfo& net);
+
 // Applies a trace answer (name=value lines) to the record: every "ip=" line
 // sets IP and Source (the last wins), the first non-empty "loc=" line sets
 // Country while it is empty.

@@ -80,11 +80,8 @@ std::string whoisRange(const Context& ctx, const std::string& address) {
   return rangeNames(answer);
 }
 
-std::string publicIPv4(const Context& ctx) {
+std::string traceIPv4(std::string_view text) {
   std::string ip4;
-  auto body = fetchTrace(ctx, kTraceTimeout, true);
-  if (!body) return ip4;
-  std::string_view text = *body;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
@@ -95,6 +92,12 @@ std::string publicIPv4(const Context& ctx) {
     start = end + 1;
   }
   return ip4;
+}
+
+std::string publicIPv4(const Context& ctx) {
+  auto body = fetchTrace(ctx, kTraceTimeout, true);
+  if (!body) return "";
+  return traceIPv4(*body);
 }
 
 void rangesAndName(const Context& ctx, NetInfo& net) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,9 @@ std::string rangeNames(const WhoisAnswer& answer);
 // The range names the registry gives for an address; "" when there are none
 // or the call failed.
 std::string whoisRange(const Context& ctx, const std::string& address);
+
+// The last "ip=" line of a trace answer that holds no colon, trimmed; "" when none.
+std::string traceIPv4(std::string_view text);
 
 // The IPv4 address that a trace dialled over IPv4 reports; "" on failure.
 std::string publicIPv4(const Context& ctx);

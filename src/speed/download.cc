@@ -69,6 +69,14 @@ std::optional<double> rateAfterWarmup(int64_t total, int64_t elapsedNs, int64_t 
   return mbpsFrom(total - warmBytes, elapsedNs - warmNs);
 }
 
+bool DownSampler::tick(int64_t elapsedNs, int64_t seen) {
+  if (warmNs == 0 && elapsedNs >= kWarmupNs) {
+    warmNs = elapsedNs;
+    warmBytes = seen;
+  }
+  return elapsedNs >= kGiveUpNs && seen == 0;
+}
+
 std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url, int streams,
                                       std::chrono::milliseconds budget, LoadedProbe* probe) {
   BWResult r;
@@ -96,19 +104,13 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
 
   auto start = Clock::now();
   if (probe) probe->begin(start);
-  int64_t warmNs = 0, warmBytes = 0;
+  DownSampler sampler;
   auto nextTick = start + kTick;
   while (attempt.sleepUntil(nextTick)) {
     // Late ticks are dropped, not made up for.
     nextTick += kTick;
     if (auto now = Clock::now(); nextTick <= now) nextTick = now + kTick;
-    int64_t elapsed = nanosSince(start);
-    int64_t seen = counter.load(std::memory_order_relaxed);
-    if (warmNs == 0 && elapsed >= kWarmupNs) {
-      warmNs = elapsed;
-      warmBytes = seen;
-    }
-    if (elapsed >= kGiveUpNs && seen == 0) {
+    if (sampler.tick(nanosSince(start), counter.load(std::memory_order_relaxed))) {
       attempt.cancel();
       joinAll();
       r.Err = "no data";
@@ -122,7 +124,7 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
   joinAll();
   attempt.cancel();
   r.Bytes = total;
-  if (auto rate = rateAfterWarmup(total, elapsed, warmBytes, warmNs)) {
+  if (auto rate = rateAfterWarmup(total, elapsed, sampler.warmBytes, sampler.warmNs)) {
     r.Mbps = *rate;
     r.OK = r.Mbps > 0;
     return {r, r.OK};

@@ -37,6 +37,16 @@ struct countWriter {
   size_t Write(const char* data, size_t len) const;
 };
 
+// The attempt's sampler, called at every tick with the time since the
+// attempt started and the bytes counted so far: notes the warm-up point at
+// the first tick at or after 1.2 s, and tells the attempt to give up (true)
+// at a tick at or after 2 s while no byte has arrived.
+struct DownSampler {
+  int64_t warmNs = 0;     // 0 until the warm-up point is noted
+  int64_t warmBytes = 0;  // the count at that point
+  bool tick(int64_t elapsedNs, int64_t seen);
+};
+
 // The attempt's rate in Mbps, two decimals: the bytes after the warm-up point
 // over the time after it. Empty when nothing arrived, no warm-up point was
 // noted (warmNs 0) or no time passed after it.

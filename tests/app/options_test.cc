@@ -22,6 +22,12 @@ TEST(ParseOptions, AcceptedForms) {
       {{"-json", "report", "-noopen"}, false, true, "", "exe", ""},
       {{"-json", "--", "-noopen"}, false, true, "", "exe", ""},
       {{"-", "-json"}, false, false, "", "exe", ""},
+      // A switch never takes the next argument as its value: a following
+      // true/false word is the first non-option and ends the parsing.
+      {{"-noopen", "false", "-json"}, true, false, "", "exe", ""},
+      {{"-json", "true", "-noopen"}, false, true, "", "exe", ""},
+      {{"--noopen", "0", "-out", "x"}, true, false, "", "exe", ""},
+      {{"-json", "false"}, false, true, "", "exe", ""},
       // A text option takes the next argument whatever it looks like.
       {{"-out", "-json"}, false, false, "-json", "exe", ""},
       {{"-mode", "whatever text"}, false, false, "", "whatever text", ""},

@@ -58,6 +58,9 @@
 //   /drip?bps=N&bytes=M     M bytes (default 10 s worth) at N bytes/s, 20 slices/s;
 //                           &status=302&location=URL makes it a redirect whose
 //                           body trickles; &cl=0 leaves the length undeclared
+//                           &burst=B&at=MS adds B bytes in one write MS ms after
+//                           the headers, &at_epoch=MS at that wall-clock time
+//                           (ms since 1970) instead (Content-Length M + B)
 //   /hang                   never answers
 //   /reset                  headers (Content-Length 100000) and 1000 bytes, then
 //                           RST (HTTP/2: RST_STREAM INTERNAL_ERROR)

@@ -266,9 +266,15 @@ function makeHandler(stats, serverName, extra) {
       if (res.flushHeaders) res.flushHeaders();
       later(Number(m[1]), () => res.end(body));
     } else if (p === '/drip') {
-      // Sends bps bytes per second in 20 slices a second; bytes = total length.
+      // Sends bps bytes per second in 20 slices a second; bytes = total length
+      // of the paced part. burst=B adds B bytes in one write at=MS ms after the
+      // headers, or at_epoch=MS (wall clock, ms since 1970) when the client
+      // wants it at a moment of its own clock whatever its connection took;
+      // on its own timer, so the paced slices' drift does not move it.
       const bps = Math.max(1, clampInt(q.get('bps'), 10000));
-      const total = clampInt(q.get('bytes'), bps * 10);
+      const paced = clampInt(q.get('bytes'), bps * 10);
+      const burst = clampInt(q.get('burst'), 0, 64 * 1024 * 1024);
+      const total = paced + burst;
       const slice = Math.max(1, Math.floor(bps / 20));
       // ?status=302&location=URL makes it a redirect whose own body trickles;
       // ?cl=0 leaves the length undeclared (chunked on HTTP/1.1).
@@ -278,16 +284,27 @@ function makeHandler(stats, serverName, extra) {
       if (q.get('location')) head.location = q.get('location');
       res.writeHead(status, head);
       if (res.flushHeaders) res.flushHeaders();
-      let sent = 0;
+      let sent = 0, pacedSent = 0;
+      const put = (n) => {
+        sent += n;
+        const chunk = n <= ZEROS.length ? ZEROS.subarray(0, n) : Buffer.alloc(n);
+        if (sent >= total) res.end(chunk); else res.write(chunk);
+      };
       const tick = () => {
         if (res.destroyed || res.writableEnded) return;
-        const n = Math.min(slice, total - sent);
-        sent += n;
-        if (sent >= total) { res.end(ZEROS.subarray(0, n)); return; }
-        res.write(ZEROS.subarray(0, n));
-        later(50, tick);
+        const n = Math.min(slice, paced - pacedSent);
+        pacedSent += n;
+        if (n > 0) put(n);
+        if (pacedSent < paced) later(50, tick);
       };
-      if (total === 0) res.end(); else tick();
+      if (burst > 0) {
+        const epoch = Number(q.get('at_epoch'));
+        const wait = Number.isFinite(epoch) && epoch > 0 ? Math.max(0, epoch - Date.now()) : clampInt(q.get('at'), 0);
+        later(wait, () => {
+          if (!res.destroyed && !res.writableEnded) put(burst);
+        });
+      }
+      if (total === 0) res.end(); else if (paced > 0) tick();
     } else if (p === '/hang') {
       // Never answers; the request stays open until the client leaves.
     } else if (p === '/reset') {
