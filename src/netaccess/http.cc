@@ -123,7 +123,9 @@ std::optional<Request> newRequest(const Context& ctx, const std::string& method,
     return fail("net/http: invalid method \"" + method + "\"");
   UrlHandle u;
   std::string sent = encodeSpaces(url);
-  CURLUcode rc = curl_url_set(u.u, CURLUPART_URL, sent.c_str(), 0);
+  // Any scheme parses, so that one we do not speak is named as such on
+  // every build of libcurl.
+  CURLUcode rc = curl_url_set(u.u, CURLUPART_URL, sent.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return fail("parse \"" + url + "\": " + curl_url_strerror(rc));
   std::string scheme = lower(u.get(CURLUPART_SCHEME));
   if (!speaksScheme(scheme)) return fail("unsupported protocol scheme \"" + scheme + "\"");
@@ -435,7 +437,7 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     hop.gzip = gzip;
 
     UrlHandle u;
-    if (curl_url_set(u.u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    if (curl_url_set(u.u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
       out.sendErr = "parse \"" + url + "\": invalid URL";
       return out;
     }
@@ -707,7 +709,7 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     // Follow: resolve the Location against this hop's URL. A POST turns into
     // a GET without body on 301, 302 and 303.
     std::string location = encodeSpaces(hop.location);
-    if (curl_url_set(u.u, CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+    if (curl_url_set(u.u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
       out.sendErr = "failed to parse Location header \"" + hop.location + "\"";
       return out;
     }

@@ -23,13 +23,14 @@ TEST_F(ProxyEnvTest, ExemptHostStillTakesTheSystemProxy) {
   setenv("no_proxy", "127.0.0.1", 1);
   std::string proxy = "http://127.0.0.1:" + std::to_string(net().port("proxy"));
   netenv::setSystemProxyAddress(proxy);
-  EXPECT_EQ(proxyFunc("https://127.0.0.1/").proxy, proxy);
+  std::string url = "http://127.0.0.1:" + std::to_string(net().port("http")) + "/ok";
+  EXPECT_EQ(proxyFunc(url).proxy, proxy);
   net().reset();
-  auto f = test::fetch("https://127.0.0.1:" + std::to_string(net().port("h2")) + "/ok");
+  auto f = test::fetch(url);
   EXPECT_TRUE(f.outcome.gotResponse) << f.outcome.sendErr;
   auto proxied = net().stats()["proxy"];
   ASSERT_EQ(proxied.size(), 1u);
-  EXPECT_EQ(proxied[0]["target"], "127.0.0.1:" + std::to_string(net().port("h2")));
+  EXPECT_EQ(proxied[0]["target"], url);
   netenv::setSystemProxyAddress(std::nullopt);
 }
 
