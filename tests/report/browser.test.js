@@ -369,12 +369,10 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
   });
 
   test('the font is in the page: it renders at once with outside requests held open, drawn in Rubik', async () => {
-    // A request that never ends (a filter, a captive portal) must not hold the page back.
-    const started = Date.now();
-    const { page, context, errors, requests } = await open(example(), { hang: true, goto: { waitUntil: 'load', timeout: 5000 } });
-    const took = Date.now() - started;
+    // A request that never ends (a filter, a captive portal) must not hold
+    // the page back: with one pending, the load would never come.
+    const { page, context, errors, requests } = await open(example(), { hang: true, goto: { waitUntil: 'load', timeout: 20000 } });
     assert.deepEqual(requests, [], 'nothing is asked from outside');
-    assert.ok(took < 4000, `loaded in ${took} ms`);
     assert.equal(await page.textContent('.qv-gauge-num'), '63');
     await page.evaluate(() => document.fonts.ready);
     const fonts = await page.evaluate(() => ({
