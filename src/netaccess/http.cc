@@ -121,6 +121,10 @@ std::optional<Request> newRequest(const Context& ctx, const std::string& method,
   };
   if (method.empty() || method.find_first_of(" \t\r\n") != std::string::npos)
     return fail("net/http: invalid method \"" + method + "\"");
+  // libcurl reads the URL up to its first zero byte, so a URL holding one
+  // would be recorded as one address and sent as another.
+  if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    return fail("parse \"" + url.substr(0, url.find('\0')) + "\": net/url: invalid control character in URL");
   UrlHandle u;
   std::string sent = encodeSpaces(url);
   // Any scheme parses, so that one we do not speak is named as such on

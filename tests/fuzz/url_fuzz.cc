@@ -21,10 +21,10 @@ FUZZ_TARGET(url) {
     FUZZ_CHECK(!err.empty());
     return 0;
   }
-  // Only http and https go out. The transfer is given the text up to its
-  // first zero byte, as the check was.
-  std::string sent = req->url.substr(0, req->url.find('\0'));
-  std::string scheme = lowerAscii(sent.substr(0, sent.find(':')));
+  // Only http and https go out, and what goes out is what the record names:
+  // no zero byte for the transfer to stop at.
+  FUZZ_CHECK(req->url.find('\0') == std::string::npos);
+  std::string scheme = lowerAscii(req->url.substr(0, req->url.find(':')));
   FUZZ_CHECK(scheme == "http" || scheme == "https");
   return 0;
 }

@@ -53,6 +53,11 @@ TEST(NewRequest, HeadersAndBadURLs) {
   for (const char* bad : {"", "not a url", "ftp://a.example/", "gopher://a.example/", "file:///etc/passwd",
                           "https://", "https://exa mple.com/"})
     EXPECT_FALSE(newRequest(Context::background(), "GET", bad, nullptr, &err)) << bad;
+  // The transfer would stop at a zero byte and send less than the record
+  // names; other control characters have no place in a URL either.
+  for (std::string bad : {std::string("https://a.example/x\0/y", 22), std::string("https://a.example/\r\nX: 1"),
+                          std::string("https://a.example/\x7f")})
+    EXPECT_FALSE(newRequest(Context::background(), "GET", bad, nullptr, &err)) << bad;
   // A space after the host is sent percent-encoded, as a browser sends it.
   auto spaced = newRequest(Context::background(), "GET", "https://a.example/a b/c?q=x y#f g", nullptr, &err);
   ASSERT_TRUE(spaced) << err;
