@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <random>
 
 #include "platform/platform.h"
@@ -147,21 +148,7 @@ std::string tempDir() {
 }
 
 bool readFile(const std::string& path, std::string& out) {
-  std::wstring w = wide(path);
-  if (w.empty()) return false;
-  Handle f(CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f.ok() || GetFileType(f.get()) != FILE_TYPE_DISK) return false;
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(f.get(), buf, sizeof buf, &n, nullptr)) return false;
-    if (n == 0) break;
-    data.append(buf, n);
-  }
-  out = std::move(data);
-  return true;
+  return readSmallFile(path, std::numeric_limits<uint64_t>::max(), out);
 }
 
 bool readSmallFile(const std::string& path, uint64_t maxBytes, std::string& out) {
