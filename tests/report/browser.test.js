@@ -14,7 +14,7 @@ const QV = require('../../src/report/page.js');
 const { example, empty, load, clone, site, download } = require('./helpers/records.js');
 
 const TOOL = process.env.QUORVEL_RENDER || path.join(root, 'build/tools/render_report');
-const CHROMIUM = process.env.QUORVEL_CHROMIUM || '/usr/bin/chromium';
+const { CHROMIUM, launchBrowser } = require('./helpers/browser.js');
 const ARTIFACTS = path.join(root, 'build/report-artifacts');
 const toolMissing = !fs.existsSync(TOOL);
 const skip = toolMissing && !process.env.CI
@@ -50,14 +50,9 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
 
   before(async () => {
     assert.ok(!toolMissing, `render tool not found at ${TOOL} (CI is set, so this is a failure)`);
-    const { chromium } = require('playwright-core');
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-report-'));
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync']
-    });
+    browser = await launchBrowser();
   });
 
   after(async () => {

@@ -142,7 +142,7 @@ test('cards: figures, grade, insight and reasons escaped into the markup', () =>
 });
 
 const TOOL = process.env.QUORVEL_RENDER || path.join(root, 'build/tools/render_report');
-const CHROMIUM = process.env.QUORVEL_CHROMIUM || '/usr/bin/chromium';
+const { CHROMIUM, launchBrowser } = require('./helpers/browser.js');
 const ARTIFACTS = path.join(root, 'build/report-artifacts');
 const toolMissing = !fs.existsSync(TOOL);
 const skip = toolMissing && !process.env.CI
@@ -153,14 +153,9 @@ describe('latency-under-load cards in a browser', { skip, timeout: 120000 }, () 
   let browser, workDir, serial = 0;
 
   before(async () => {
-    const { chromium } = require('playwright-core');
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-loaded-'));
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync']
-    });
+    browser = await launchBrowser();
   });
 
   after(async () => {
