@@ -104,10 +104,12 @@ TEST_F(LoadedTest, DownloadIsProbedOnOneOpenConnectionAndKeepsItsFigures) {
 }
 
 TEST_F(LoadedTest, ProbeBytesNeverCountAsTheStagesAndTheReportedAttemptsRecordIsKept) {
-  // Neither endpoint delivers a byte; the probes do, 4096 bytes of a larger
-  // body each. Both attempts give up at 2 s with nothing counted, and the
-  // record is that of the second attempt, probed from its 1 s to its 2 s.
-  const std::string ping = net().url("h2", "/bytes/100000");
+  // Neither endpoint delivers a byte; the probes do, 4000 bytes each (a
+  // body the timed request reads whole: one cut short ends the connection
+  // under Schannel, and a probe that reconnects is not a sample). Both
+  // attempts give up at 2 s with nothing counted, and the record is that of
+  // the second attempt, probed from its 1 s to its 2 s.
+  const std::string ping = net().url("h2", "/bytes/4000");
   LoadedProbe probe(Context::background(), ping);
   BWResult r = measureDown(Context::background(), {net().url("h2", "/status/503"), net().url("h1", "/status/500")},
                            &probe);
@@ -121,7 +123,7 @@ TEST_F(LoadedTest, ProbeBytesNeverCountAsTheStagesAndTheReportedAttemptsRecordIs
   EXPECT_LE(l.Samples->size(), 11u);  // one bracket's second, not two
   EXPECT_TRUE(l.OK);
   auto stats = net().stats();
-  EXPECT_LE(requests(stats, "/bytes/100000"), 2 * (3 + 11));
+  EXPECT_LE(requests(stats, "/bytes/4000"), 2 * (3 + 11));
 }
 
 TEST_F(LoadedTest, UnansweredProbesAreLostAndTheUploadDoesNotWaitForThem) {
