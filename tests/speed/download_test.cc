@@ -15,9 +15,6 @@ class DownloadTest : public test::NetTest {
     NetTest::SetUp();
     net().reset();
   }
-  int64_t requests(const nlohmann::json& stats, const std::string& path) {
-    return stats["requests"].contains(path) ? stats["requests"][path].get<int64_t>() : 0;
-  }
 };
 
 TEST_F(DownloadTest, FirstEndpointWinsWithTheRateAfterWarmup) {

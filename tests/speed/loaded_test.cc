@@ -42,12 +42,6 @@ class LoadedTest : public test::NetTest {
     NetTest::SetUp();
     net().reset();
   }
-  int64_t requests(const nlohmann::json& stats, const std::string& path) {
-    return stats["requests"].contains(path) ? stats["requests"][path].get<int64_t>() : 0;
-  }
-  int connections(const nlohmann::json& stats, const std::string& server) {
-    return stats["connections"].contains(server) ? stats["connections"][server].get<int>() : 0;
-  }
   // /lat: the given answers in order, the last repeating.
   void scriptLat(const std::vector<nlohmann::json>& answers) {
     net().script(nlohmann::json{{"path", "/lat"}, {"responses", answers}});

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "netaccess/http.h"
@@ -18,6 +20,13 @@ class NetTest : public ::testing::Test {
  protected:
   void SetUp() override;
   TestNet& net() { return TestNet::get(); }
+  // Counts from the network's /stats; a path or server never seen counts 0.
+  static int64_t requests(const nlohmann::json& stats, const std::string& path) {
+    return stats["requests"].contains(path) ? stats["requests"][path].get<int64_t>() : 0;
+  }
+  static int connections(const nlohmann::json& stats, const std::string& server) {
+    return stats["connections"].contains(server) ? stats["connections"][server].get<int>() : 0;
+  }
 };
 
 // A GET through a fresh transport; the body is collected.
