@@ -9,6 +9,7 @@
 #include "netaccess/netenv.h"
 #include "netaccess/proxy.h"
 #include "netaccess/resolver.h"
+#include "netaccess/send_pace.h"
 #include "netaccess/tls.h"
 #include "platform/platform.h"
 
@@ -24,6 +25,9 @@ const char* const kAcceptLanguage = "he-IL,he;q=0.9,en-US;q=0.8,en;q=0.7";
 
 constexpr int kDefaultMaxRedirects = 10;
 constexpr long kPollSliceMs = 20;
+// Idle rounds after which the loop waits for the peer rather than for
+// libcurl's own wishes.
+constexpr int kIdleRoundsBeforeReadWait = 1;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(5);
 // A followed redirect's own body is read only when it is declared this small
 // (so its connection can carry the next request), and for at most this long.
@@ -215,6 +219,13 @@ struct Hop {
   // for a short while at most.
   Clock::time_point redirectAt{};
   long long redirectBody = 0;
+
+  // Bumped by every callback that hands bytes in or out: how the driving
+  // loop tells a round that moved the transfer from one that did not.
+  uint64_t moved = 0;
+  // A body is handed over in blocks of at most this much (see SendPace).
+  size_t bodyBlock = 16384;
+  int64_t bodyBytes = 0;
 };
 
 bool requestSent(CURL* e) {
@@ -225,6 +236,7 @@ bool requestSent(CURL* e) {
 
 size_t onHeader(char* data, size_t size, size_t n, void* ud) {
   auto* h = static_cast<Hop*>(ud);
+  ++h->moved;
   size_t len = size * n;
   std::string line(data, len);
   // Header lines before the request went out are the proxy's answer to CONNECT.
@@ -315,6 +327,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* ud) {
 
 size_t onWrite(char* data, size_t size, size_t n, void* ud) {
   auto* h = static_cast<Hop*>(ud);
+  ++h->moved;
   size_t len = size * n;
   if (h->isRedirect) {  // a followed redirect's small body is drained
     h->redirectBody += static_cast<long long>(len);
@@ -336,7 +349,7 @@ int onSocket(void* ud, curl_socket_t s, curlsocktype purpose) {
   // Bytes an upload hands over should be on their way, not parked in a
   // send buffer that grows while the line is slow.
   if (purpose == CURLSOCKTYPE_IPCXN) {
-    platform::limitUnsentBytes(static_cast<uintptr_t>(s));
+    platform::limitUnsentBytes(static_cast<uintptr_t>(s), SendPace{}.unsentBytes);
     static_cast<Transport::Impl*>(ud)->sockets.push_back(s);
   }
   return CURL_SOCKOPT_OK;
@@ -352,8 +365,10 @@ int onCloseSocket(void* ud, curl_socket_t s) {
 size_t onRead(char* dst, size_t size, size_t n, void* ud) {
   auto* h = static_cast<Hop*>(ud);
   bool eof = false;
-  size_t got = (*h->body)(dst, size * n, eof);
+  size_t got = (*h->body)(dst, std::min(size * n, h->bodyBlock), eof);
+  ++h->moved;
   if (eof) return 0;
+  h->bodyBytes += static_cast<int64_t>(got);
   return got;
 }
 
@@ -527,9 +542,9 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
       curl_easy_setopt(e, CURLOPT_READDATA, &hop);
-      // Small blocks (libcurl's least): bytes an upload hands over wait in
-      // as few buffers as possible before they leave.
-      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
+      // Room for SendPace's largest block; the blocks themselves follow the
+      // rate.
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kMaxBodyBlock));
     } else if (method == "GET") {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
@@ -599,9 +614,23 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     curl_multi_add_handle(im.multi, e);
     CURLcode rc = CURLE_OK;
     bool finished = false, cancelled = false;
+    // Rounds in a row in which the wait ended at once and the transfer did
+    // not move: an HTTP/2 upload whose stream window is used up still asks
+    // to write to a writable socket, and would spin a core until the peer's
+    // window update arrives.
+    int idleRounds = 0;
+    bool wokeAtOnce = false;
+    SendPace pace;
+    hop.bodyBlock = pace.block;
     while (!finished) {
       int running = 0;
+      uint64_t movedBefore = hop.moved;
       curl_multi_perform(im.multi, &running);
+      idleRounds = wokeAtOnce && hop.moved == movedBefore ? idleRounds + 1 : 0;
+      if (withBody && pace.note(hop.bodyBytes, Clock::now())) {
+        hop.bodyBlock = pace.block;
+        for (curl_socket_t s : im.sockets) platform::limitUnsentBytes(static_cast<uintptr_t>(s), pace.unsentBytes);
+      }
       int q = 0;
       while (CURLMsg* msg = curl_multi_info_read(im.multi, &q)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
@@ -636,7 +665,16 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.deadline() - now).count();
       long wait = std::clamp<long>(static_cast<long>(std::min<long long>(left, kPollSliceMs)), 1, kPollSliceMs);
-      curl_multi_poll(im.multi, nullptr, 0, static_cast<int>(wait), nullptr);
+      if (idleRounds >= kIdleRoundsBeforeReadWait && !im.sockets.empty()) {
+        // Only something from the peer can move it on now.
+        std::vector<uintptr_t> open(im.sockets.begin(), im.sockets.end());
+        platform::waitReadable(open, static_cast<int>(wait));
+        wokeAtOnce = false;
+      } else {
+        int ready = 0;
+        curl_multi_poll(im.multi, nullptr, 0, static_cast<int>(wait), &ready);
+        wokeAtOnce = ready > 0;
+      }
     }
     auto endAt = Clock::now();
 

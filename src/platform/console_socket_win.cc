@@ -8,7 +8,7 @@ namespace quorvel::platform {
 
 // Windows sizes its send backlog to the connection itself (ideal send
 // backlog), so there is nothing to cap here.
-void limitUnsentBytes(uintptr_t) {}
+void limitUnsentBytes(uintptr_t, int) {}
 
 bool socketConnected(uintptr_t socket) {
   sockaddr_storage peer{};
@@ -17,6 +17,15 @@ bool socketConnected(uintptr_t socket) {
 }
 
 void closeSocket(uintptr_t socket) { closesocket(static_cast<SOCKET>(socket)); }
+
+void waitReadable(const std::vector<uintptr_t>& sockets, int ms) {
+  std::vector<WSAPOLLFD> fds;
+  fds.reserve(sockets.size());
+  for (uintptr_t s : sockets) fds.push_back(WSAPOLLFD{static_cast<SOCKET>(s), POLLRDNORM, 0});
+  // WSAPoll with no sockets returns at once instead of waiting.
+  if (fds.empty()) Sleep(static_cast<DWORD>(ms));
+  else WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), ms);
+}
 
 }  // namespace quorvel::platform
 

@@ -99,15 +99,19 @@ std::vector<std::string> arguments(int argc, char** argv);
 
 namespace quorvel::platform {
 
-// Keeps a TCP socket's not-yet-sent bytes small, so that what a sender has
-// handed over is close to what has left the machine. Best effort.
-void limitUnsentBytes(uintptr_t socket);
+// Keeps a TCP socket's not-yet-sent bytes near `bytes`, so that what a
+// sender has handed over is close to what has left the machine. Best effort.
+void limitUnsentBytes(uintptr_t socket, int bytes);
 
 // True once a TCP socket's connection attempt has succeeded (it has a peer).
 bool socketConnected(uintptr_t socket);
 
 // Closes a socket.
 void closeSocket(uintptr_t socket);
+
+// Waits until one of the sockets has something to read (or an error), for
+// at most `ms` milliseconds.
+void waitReadable(const std::vector<uintptr_t>& sockets, int ms);
 
 }  // namespace quorvel::platform
 

@@ -266,9 +266,8 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 namespace quorvel::platform {
 
-void limitUnsentBytes(uintptr_t socket) {
-  int lowat = 16384;
-  setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
+void limitUnsentBytes(uintptr_t socket, int bytes) {
+  setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
 }
 
 bool socketConnected(uintptr_t socket) {
@@ -278,6 +277,13 @@ bool socketConnected(uintptr_t socket) {
 }
 
 void closeSocket(uintptr_t socket) { ::close(static_cast<int>(socket)); }
+
+void waitReadable(const std::vector<uintptr_t>& sockets, int ms) {
+  std::vector<pollfd> fds;
+  fds.reserve(sockets.size());
+  for (uintptr_t s : sockets) fds.push_back(pollfd{static_cast<int>(s), POLLIN, 0});
+  ::poll(fds.data(), static_cast<nfds_t>(fds.size()), ms);
+}
 
 }  // namespace quorvel::platform
 

@@ -3,7 +3,11 @@
 // command line moving data to and from the same servers in as many parallel
 // processes, with the CPU time each side spends per gigabyte moved.
 //
-//   build/tools/speed_bench [seconds]   (default 6: the first attempt's budget)
+//   build/tools/speed_bench [seconds] [only]
+//
+// seconds: the first attempt's budget (default 6); only: run just the cases
+// whose name contains it (down-h2, down-h1, down-http, real-h2, up-h2,
+// up-h1), for a profiler; QUORVEL_BENCH_CURL=0 leaves curl out.
 //
 // Every figure is an average over its whole run, so the two sides are
 // measured alike; the stage's own reported rate (after its warm-up point for
@@ -52,6 +56,7 @@ struct Run {
 // Starts `n` curl processes side by side and sums the byte counts they print.
 Run curlRun(int n, const std::string& cmd) {
   Run r;
+  if (const char* v = std::getenv("QUORVEL_BENCH_CURL"); v && std::string(v) == "0") return r;
   double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
   auto start = Clock::now();
   std::vector<FILE*> procs;
@@ -119,10 +124,12 @@ int main(int argc, char** argv) {
   int count = 0;
   quorvel::netenv::setTrustedPool(quorvel::tls::certificatePool(pem, count));
 
-  benchDownload(net, "h2", "--http2", budget);
-  benchDownload(net, "h1", "--http1.1", budget);
-  benchDownload(net, "http", "--http1.1", budget);
-  benchUpload(net, "h2", "--http2");
-  benchUpload(net, "h1", "--http1.1");
+  std::string only = argc > 2 ? argv[2] : "";
+  auto wanted = [&](const std::string& name) { return name.find(only) != std::string::npos; };
+  if (wanted("down-h2")) benchDownload(net, "h2", "--http2", budget);
+  if (wanted("down-h1")) benchDownload(net, "h1", "--http1.1", budget);
+  if (wanted("down-http")) benchDownload(net, "http", "--http1.1", budget);
+  if (wanted("up-h2")) benchUpload(net, "h2", "--http2");
+  if (wanted("up-h1")) benchUpload(net, "h1", "--http1.1");
   return 0;
 }
