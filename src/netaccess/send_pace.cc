@@ -7,22 +7,24 @@ namespace quorvel {
 namespace {
 
 constexpr auto kSpan = std::chrono::milliseconds(50);
-// A block is about 5 ms of sending, between 1 KiB and libcurl's upload
-// buffer: at 1 Mbit/s a 3.5 s reading moves in steps of a quarter of a
-// percent, at 1 Gbit/s each wake-up hands over 64 KiB.
+// A block is about 5 ms of sending, between 16 KiB and libcurl's upload
+// buffer. Smaller blocks cost more than they give: on the lab's 1 Mbit/s
+// line 1-8 KiB blocks read 2-6 % lower than 16 KiB ones, from the HTTP/2
+// and TLS framing of each block and the short segments it sends.
 constexpr double kBlockSeconds = 0.005;
-constexpr size_t kMinBlock = 1024;
-// The kernel keeps about 10 ms of sending unsent: enough to ride out a late
-// wake-up, little enough to be a small share of any reading.
+constexpr size_t kMinBlock = 16384;
+// The kernel keeps about 10 ms of sending unsent, at least 16 KiB: with
+// 4 KiB the lab's 1 Mbit/s line read 5 % low, the socket sending short
+// segments between wake-ups.
 constexpr double kUnsentSeconds = 0.010;
-constexpr int kMinUnsent = 4096;
+constexpr int kMinUnsent = 16384;
 constexpr int kMaxUnsent = 1 << 20;
 
 }  // namespace
 
 size_t paceBlock(double bytesPerSecond) {
   double b = std::clamp(bytesPerSecond * kBlockSeconds, static_cast<double>(kMinBlock), static_cast<double>(kMaxBodyBlock));
-  return static_cast<size_t>(b) / kMinBlock * kMinBlock;
+  return static_cast<size_t>(b) / 1024 * 1024;  // whole KiB
 }
 
 int paceUnsent(double bytesPerSecond) {

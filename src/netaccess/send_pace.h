@@ -1,11 +1,10 @@
 // How finely a request body is handed to the connection, following the rate
 // at which the connection takes it. Not thread-safe: one per transfer.
 //
-// Slow lines get small blocks and a small unsent backlog, so that bytes
-// counted as handed over are close to bytes on their way and the count moves
-// in small steps; fast lines get large blocks and a backlog of a few
-// milliseconds, so that each wake-up moves many bytes and the CPU cost per
-// gigabyte stays low.
+// Slow lines keep the smallest blocks and unsent backlog that still fill
+// the line; fast lines get large blocks and a backlog of a few milliseconds,
+// so that each wake-up moves many bytes and the CPU cost per gigabyte stays
+// low.
 #pragma once
 
 #include <cstddef>

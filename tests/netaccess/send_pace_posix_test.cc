@@ -2,7 +2,9 @@
 // sender that waits for a peer which takes nothing without spending a core.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "netaccess/send_pace.h"
 #include "support/net_fixture.h"
@@ -18,12 +20,12 @@ TEST(SendPaceTest, SizesFollowTheRate) {
     size_t block;
     int unsent;
   } cases[] = {
-      {0, 1024, 4096},                 // nothing moving: the smallest of both
-      {0.5, 1024, 4096},               // a slow uplink: fine steps, little parked
-      {1, 1024, 4096},
-      {20, 12288, 25000},              // 2.5 MB/s: 12.5 KB, whole KiB
-      {100, 62464, 125000},
-      {1000, 65536, 1 << 20},          // both capped
+      {0, 16384, 16384},      // nothing moving: the smallest of both
+      {0.5, 16384, 16384},    // a slow uplink: what fills it and no more
+      {1, 16384, 16384},
+      {20, 16384, 25000},     // 2.5 MB/s: 10 ms of backlog
+      {100, 62464, 125000},   // 12.5 MB/s: 5 ms blocks in whole KiB
+      {1000, 65536, 1 << 20}, // both capped
   };
   for (const auto& c : cases) {
     double bps = c.mbps * 1e6 / 8;
@@ -36,16 +38,17 @@ TEST(SendPaceTest, ChangesOnlyAfterAWholeSpan) {
   SendPace p;
   Clock::time_point t0 = Clock::now();
   EXPECT_FALSE(p.note(0, t0));
-  EXPECT_EQ(p.block, 16384u);  // unknown rate: the old fixed size
-  EXPECT_FALSE(p.note(1 << 20, t0 + std::chrono::milliseconds(49)));
-  // 12,500 bytes in 100 ms is 1 Mbit/s.
-  EXPECT_TRUE(p.note(12500, t0 + std::chrono::milliseconds(100)));
-  EXPECT_EQ(p.block, 1024u);
-  EXPECT_EQ(p.unsentBytes, 4096);
-  EXPECT_FALSE(p.note(12500 + 1250, t0 + std::chrono::milliseconds(200)));  // same rate, nothing new
-  // 100 Mbit/s over the next span.
-  EXPECT_TRUE(p.note(13750 + 625000, t0 + std::chrono::milliseconds(250)));
+  EXPECT_EQ(p.block, 16384u);
+  EXPECT_FALSE(p.note(1 << 30, t0 + std::chrono::milliseconds(49)));  // too early to tell
+  // 1,250,000 bytes in 100 ms is 100 Mbit/s.
+  EXPECT_TRUE(p.note(1250000, t0 + std::chrono::milliseconds(100)));
   EXPECT_EQ(p.block, 62464u);
+  EXPECT_EQ(p.unsentBytes, 125000);
+  EXPECT_FALSE(p.note(2500000, t0 + std::chrono::milliseconds(200)));  // same rate, nothing new
+  // 1 Mbit/s over the next span: back to the smallest sizes.
+  EXPECT_TRUE(p.note(2500000 + 6250, t0 + std::chrono::milliseconds(250)));
+  EXPECT_EQ(p.block, 16384u);
+  EXPECT_EQ(p.unsentBytes, 16384);
 }
 
 class SendWaitTest : public NetTest {};

@@ -25,6 +25,8 @@
 #include "netaccess/tls.h"
 #include "platform/platform.h"
 #include "speed/download.h"
+#include "speed/real_download.h"
+#include "targets/config.h"
 #include "speed/upload.h"
 #include "support/testnet.h"
 
@@ -91,6 +93,22 @@ void benchDownload(quorvel::test::TestNet& net, const char* server, const char* 
   curlRun(4, cmd).print("curl x4");
 }
 
+void benchRealDownload(quorvel::test::TestNet& net) {
+  std::printf("real download, 1 stream, h2 (--http2):\n");
+  std::string url = net.url("h2", "/endless");
+  quorvel::Config cfg;
+  double cpu0 = cpuSeconds(RUSAGE_SELF);
+  auto start = Clock::now();
+  quorvel::DLResult rec = quorvel::realDownload(quorvel::Context::background(), cfg, "bench", "bench", url, "intl");
+  Run ours{secondsSince(start), static_cast<double>(rec.Bytes), cpuSeconds(RUSAGE_SELF) - cpu0};
+  char extra[96];
+  std::snprintf(extra, sizeof extra, "  (stage reports %.2f Mbps%s)", rec.Mbps, rec.OK ? "" : ", failed");
+  ours.print("realDownload", extra);
+  std::string cmd = "curl -s -o /dev/null --http2 --cacert '" + net.caFile() +
+                    "' --max-time 5.5 -w '%{size_download}\\n' '" + url + "'";
+  curlRun(1, cmd).print("curl x1");
+}
+
 void benchUpload(quorvel::test::TestNet& net, const char* server, const char* curlProto) {
   std::printf("upload, 3 streams, %s (%s):\n", server, curlProto);
   std::string url = net.url(server, "/sink");
@@ -129,6 +147,7 @@ int main(int argc, char** argv) {
   if (wanted("down-h2")) benchDownload(net, "h2", "--http2", budget);
   if (wanted("down-h1")) benchDownload(net, "h1", "--http1.1", budget);
   if (wanted("down-http")) benchDownload(net, "http", "--http1.1", budget);
+  if (wanted("real-h2")) benchRealDownload(net);
   if (wanted("up-h2")) benchUpload(net, "h2", "--http2");
   if (wanted("up-h1")) benchUpload(net, "h1", "--http1.1");
   return 0;

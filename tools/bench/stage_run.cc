@@ -1,0 +1,89 @@
+// Runs one bandwidth stage once against a given endpoint and prints its
+// figure with the CPU it took, as one JSON line. The emulated-line lab uses
+// it to repeat a stage many times without the whole program's other stages.
+//
+//   build/tools/stage_run [-cafile PEM] [-dns IP] up|down|real URL
+//
+// up: the upload stage (3 streams); down: the download stage's first
+// attempt (4 streams); real: one real download of URL.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "netaccess/http.h"
+#include "netaccess/netenv.h"
+#include "netaccess/resolver.h"
+#include "netaccess/tls.h"
+#include "platform/platform.h"
+#include "speed/download.h"
+#include "speed/real_download.h"
+#include "speed/upload.h"
+#include "targets/config.h"
+
+namespace {
+
+double cpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: stage_run [-cafile PEM] [-dns IP] up|down|real URL\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string cafile, dns;
+  size_t i = 0;
+  for (; i + 1 < args.size() && args[i][0] == '-'; i += 2) {
+    if (args[i] == "-cafile") cafile = args[i + 1];
+    else if (args[i] == "-dns") dns = args[i + 1];
+    else return usage();
+  }
+  if (args.size() - i != 2) return usage();
+  const std::string stage = args[i], url = args[i + 1];
+
+  quorvel::httpGlobalInit();
+  if (!dns.empty()) quorvel::useDNS({dns});
+  if (!cafile.empty()) {
+    std::string pem;
+    int count = 0;
+    if (!quorvel::platform::readFile(cafile, pem)) {
+      std::fprintf(stderr, "cannot read %s\n", cafile.c_str());
+      return 1;
+    }
+    quorvel::netenv::setTrustedPool(quorvel::tls::certificatePool(pem, count));
+  }
+
+  auto ctx = quorvel::Context::background();
+  double cpu0 = cpuSeconds();
+  double mbps = 0;
+  int64_t bytes = 0;
+  bool ok = false;
+  if (stage == "up") {
+    auto r = quorvel::measureUp(ctx, {url});
+    mbps = r.Mbps, bytes = r.Bytes, ok = r.OK;
+  } else if (stage == "down") {
+    auto [r, good] = quorvel::downAttempt(ctx, url, 4, std::chrono::seconds(6));
+    mbps = r.Mbps, bytes = r.Bytes, ok = good;
+  } else if (stage == "real") {
+    quorvel::Config cfg;
+    auto r = quorvel::realDownload(ctx, cfg, "bench", "bench", url, "intl");
+    mbps = r.Mbps, bytes = r.Bytes, ok = r.OK;
+  } else {
+    return usage();
+  }
+  double cpu = cpuSeconds() - cpu0;
+  std::printf("{\"stage\":\"%s\",\"ok\":%s,\"mbps\":%.3f,\"bytes\":%lld,\"cpu_s\":%.3f,\"cpu_s_per_gb\":%.3f}\n",
+              stage.c_str(), ok ? "true" : "false", mbps, static_cast<long long>(bytes), cpu,
+              bytes > 0 ? cpu / (static_cast<double>(bytes) / 1e9) : 0.0);
+  return ok ? 0 : 1;
+}
