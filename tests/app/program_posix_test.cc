@@ -262,6 +262,7 @@ TEST_F(ProgramTest, AMisbehavingInternetStillGivesATimelyLabelledReport) {
   const std::string matrix = std::string(QUORVEL_SOURCE_DIR) + "/tools/testnet/matrix.js";
   const char* nodeEnv = std::getenv("QUORVEL_NODE");
   const std::string node = nodeEnv && *nodeEnv ? nodeEnv : "node";
+  net().reset();
   auto planned = platform::runCommand({node, matrix, net().info().dump(), (dir / "targets.json").string()},
                                       std::chrono::seconds(30));
   ASSERT_EQ(planned.exitCode, 0) << planned.output;
@@ -343,6 +344,16 @@ TEST_F(ProgramTest, AMisbehavingInternetStillGivesATimelyLabelledReport) {
   EXPECT_EQ(rec["net"].value("whois", "x"), "");
   EXPECT_EQ(rec["net"].value("ptr", "x"), "");
   EXPECT_FALSE(rec["net"].value("netfree", true));
+  // Each broken service was really asked, so each fault was met.
+  auto stats = net().stats();
+  for (const char* path : {"/v1/ip/geo.json", "/", "/data/whois/data.json", "/user/0"})
+    EXPECT_GE(requests(stats, path), 1) << path;
+  EXPECT_GE(connections(stats, "tls11"), 2) << "the site and the IPv4 trace";
+  auto dnsLog = net().dnsLog();
+  bool reverseAsked = false;
+  for (auto& [server, log] : dnsLog["servers"].items())
+    for (auto& [name, n] : log["names"].items()) reverseAsked = reverseAsked || name.find("8.b.d.0.1.0.0.2.ip6.arpa") != std::string::npos;
+  EXPECT_TRUE(reverseAsked) << dnsLog.dump();
 }
 
 // Twenty whole runs back to back against a well-behaved loopback network,
@@ -370,6 +381,7 @@ TEST_F(ProgramTest, SoakTwentyRunsHoldNoMoreThanTheFirst) {
     "block_markers": ["blockpage"]
   })";
   // Every identification service answers as it should.
+  net().reset();
   net().script(nlohmann::json::parse(R"([
     {"path": "/v1/ip/geo.json",
      "body": {"ip": "127.0.0.1", "asn": 64500, "organization_name": "Loopback", "country_code": "IL"}},
