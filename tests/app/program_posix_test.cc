@@ -330,6 +330,7 @@ TEST_F(ProgramTest, AMisbehavingInternetStillGivesATimelyLabelledReport) {
   EXPECT_EQ(siteErr["s-tls_stall"], "timeout");
   EXPECT_EQ(siteErr["s-wrong_name"], "tls-cert");
   EXPECT_EQ(siteErr["s-expired"], "tls-cert");
+  EXPECT_NE(siteErr["s-big_headers"], "reset") << "the server reset nothing";
   // A redirect to another scheme is refused, never followed to its port.
   EXPECT_NE(siteErr["s-other_scheme"], "refused");
   EXPECT_NE(siteErr["s-other_scheme"], "");
