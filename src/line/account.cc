@@ -12,7 +12,7 @@ void accountCheck(const Context& ctx, NetInfo& net) {
   nlohmann::json m;
   // Asked directly, never through a proxy: the service answers for the line
   // the request arrives on, which through a proxy would be the proxy's.
-  JSONResult r = getJSON(ctx, accountServiceBase() + "/user/0", std::chrono::seconds(3), intoObject(m), true);
+  JSONResult r = getJSON(ctx, accountServiceBase() + "/user/0", kAccountTimeout, intoObject(m), true);
   // The endpoint answers only inside the service's network, but a captive
   // portal, a resolver that points unknown names at its own server, or any
   // other stray page answers too: only the service's own reply, a JSON

@@ -14,9 +14,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr auto kLookupTimeout = std::chrono::seconds(5);
-constexpr auto kTraceTimeout = std::chrono::seconds(4);
-
 int64_t leadingNumber(const std::string& s) {
   int64_t n = 0;
   for (char c : s) {
@@ -30,20 +27,20 @@ int64_t leadingNumber(const std::string& s) {
 
 bool takePrimary(const Context& ctx, NetInfo& net) {
   nlohmann::json m;
-  JSONResult r = getJSON(ctx, geoServiceBase() + "/v1/ip/geo.json", kLookupTimeout, intoObject(m));
+  JSONResult r = getJSON(ctx, geoServiceBase() + "/v1/ip/geo.json", kAddressLookupTimeout, intoObject(m));
   if (!r.err.empty() || r.status != 200) return false;
   return readGeo(m, net);
 }
 
 void takeFallback(const Context& ctx, NetInfo& net) {
   nlohmann::json m;
-  JSONResult r = getJSON(ctx, fallbackServiceBase() + "/", kLookupTimeout, intoObject(m));
+  JSONResult r = getJSON(ctx, fallbackServiceBase() + "/", kAddressLookupTimeout, intoObject(m));
   if (!r.err.empty() || r.status != 200) return;
   readFallback(m, net);
 }
 
 void takeTrace(const Context& ctx, NetInfo& net) {
-  if (auto body = fetchTrace(ctx, kTraceTimeout, false)) applyTrace(*body, net);
+  if (auto body = fetchTrace(ctx, kAddressTraceTimeout, false)) applyTrace(*body, net);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // no address is known), followed by the ranges and reverse name.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -13,6 +14,11 @@
 #include "result/result.h"
 
 namespace quorvel {
+
+// Each call of the chain has a deadline of its own: the primary service and
+// the fallback, then the trace.
+inline constexpr std::chrono::seconds kAddressLookupTimeout{5};
+inline constexpr std::chrono::seconds kAddressTraceTimeout{4};
 
 // The AS number a decoded JSON value holds: a number truncated towards zero;
 // a string trimmed, upper-cased, one leading "AS" dropped, then its leading

@@ -12,10 +12,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr auto kTraceTimeout = std::chrono::seconds(3);
-constexpr auto kWhoisTimeout = std::chrono::seconds(6);
-constexpr auto kReverseTimeout = std::chrono::seconds(3);
-
 std::string decodeWhois(const nlohmann::json& j, WhoisAnswer& out) {
   if (!j.is_object()) return "whois answer is not an object";
   auto data = j.find("data");
@@ -95,7 +91,7 @@ std::string traceIPv4(std::string_view text) {
 }
 
 std::string publicIPv4(const Context& ctx) {
-  auto body = fetchTrace(ctx, kTraceTimeout, true);
+  auto body = fetchTrace(ctx, kIPv4TraceTimeout, true);
   if (!body) return "";
   return traceIPv4(*body);
 }

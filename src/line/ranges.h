@@ -3,6 +3,7 @@
 // address, and the reverse name.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,12 @@
 #include "result/result.h"
 
 namespace quorvel {
+
+// Deadlines of the calls: the trace dialled over IPv4, each registry call
+// (one per known address), the reverse lookup.
+inline constexpr std::chrono::seconds kIPv4TraceTimeout{3};
+inline constexpr std::chrono::seconds kWhoisTimeout{6};
+inline constexpr std::chrono::seconds kReverseTimeout{3};
 
 // The registry's whois answer, as far as it is read.
 struct WhoisPair {

@@ -410,6 +410,9 @@ std::string describe(CURLcode rc, CURL* e, const char* errbuf, const std::string
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
       if (osErr == kReset || detail.find("reset") != std::string::npos) return "read: connection reset by peer";
+      // curl gives up on an answer whose headers pass its limit with the
+      // code of a broken read; the connection itself was fine.
+      if (detail.find("Too large response headers") != std::string::npos) return "http: " + detail;
       return "read: unexpected EOF (" + detail + ")";
     case CURLE_PARTIAL_FILE:
       return "unexpected EOF";

@@ -12,7 +12,6 @@ namespace quorvel {
 namespace {
 
 constexpr int kSlots = 8;
-constexpr auto kStageBudget = std::chrono::seconds(25);
 
 // A counting semaphore whose waits end when the stage's context ends too
 // would be wrong here: a late task must still take a slot, report the
@@ -45,7 +44,7 @@ std::vector<SiteResult> runSites(const Context& ctx, const Config& cfg, const Si
   const int n = static_cast<int>(cfg.Sites.size());
   std::vector<SiteResult> results(static_cast<size_t>(n));
   if (n == 0) return results;
-  Context stage = ctx.withTimeout(kStageBudget);
+  Context stage = ctx.withTimeout(kSitesBudget);
   Slots slots(kSlots);
   std::atomic<int32_t> done{0};
   std::vector<std::thread> tasks;

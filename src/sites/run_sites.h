@@ -2,6 +2,7 @@
 // all within 25 s. No task outlives the call.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "targets/config.h"
 
 namespace quorvel {
+
+inline constexpr std::chrono::seconds kSitesBudget{25};
 
 // Called once per finished site with the number finished so far (each value
 // from 1 to total exactly once, possibly out of order and from several

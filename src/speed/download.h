@@ -16,6 +16,11 @@
 
 namespace quorvel {
 
+// The time budgets of the first and the second attempt. (download.cc still
+// spells them as its own kFirstBudget and kSecondBudget.)
+inline constexpr std::chrono::seconds kDownFirstBudget{6};
+inline constexpr std::chrono::seconds kDownSecondBudget{4};
+
 class LoadedProbe;
 
 // With a probe, each attempt brackets its streams with it (speed/loaded.h),

@@ -10,7 +10,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr auto kStageBudget = std::chrono::milliseconds(4500);
 constexpr auto kRequestBudget = std::chrono::seconds(2);
 constexpr auto kPause = std::chrono::milliseconds(40);
 constexpr int kMaxRequests = 14;
@@ -71,7 +70,7 @@ double jitterOf(const std::vector<double>& samples) {
 }
 
 LatencyResult measureLatency(const Context& ctx, const std::vector<std::string>& urls) {
-  Context stage = ctx.withTimeout(kStageBudget);
+  Context stage = ctx.withTimeout(kLatencyBudget);
   LatencyResult fallback;
 
   for (const auto& url : urls) {

@@ -2,6 +2,7 @@
 // endpoint with at least 3 timed samples is reported, with its median and jitter.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "result/result.h"
 
 namespace quorvel {
+
+inline constexpr std::chrono::milliseconds kLatencyBudget{4500};
 
 LatencyResult measureLatency(const Context& ctx, const std::vector<std::string>& urls);
 

@@ -13,7 +13,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr auto kDownloadBudget = std::chrono::milliseconds(5500);
 constexpr auto kTransferCap = std::chrono::milliseconds(3500);
 constexpr int64_t kWarmupNs = 400'000'000;
 constexpr int64_t kAfterWarmupNs = 1'000'000'000;

@@ -2,6 +2,7 @@
 // headers, transfer rate, whether it completed, or a block page in its place.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,9 @@
 #include "targets/config.h"
 
 namespace quorvel {
+
+// Each download target's whole time, from the request to the last byte.
+inline constexpr std::chrono::milliseconds kDownloadBudget{5500};
 
 DLResult realDownload(const Context& ctx, const Config& cfg, const std::string& id, const std::string& name,
                       const std::string& url, const std::string& group);

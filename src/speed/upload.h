@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "result/result.h"
 
 namespace quorvel {
+
+// The stage's whole time. (upload.cc still spells it as its own kStageBudget.)
+inline constexpr std::chrono::milliseconds kUploadBudget{7500};
 
 class LoadedProbe;
 

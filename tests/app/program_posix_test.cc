@@ -5,13 +5,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
+#include "line/identify.h"
 #include "platform/platform.h"
+#include "sites/run_sites.h"
+#include "speed/download.h"
+#include "speed/latency.h"
+#include "speed/real_download.h"
+#include "speed/upload.h"
 #include "support/net_fixture.h"
+#include "support/watched_run_posix.h"
 
 namespace quorvel {
 namespace {
@@ -187,6 +196,240 @@ TEST_F(ProgramTest, MalformedCommandLineDoesNothingElse) {
   int files = 0;
   for (auto& e : fs::directory_iterator(dir)) (void)e, ++files;
   EXPECT_EQ(files, 2);  // the program and the out folder: nothing written
+}
+
+// The longest a whole run may take with this many real downloads: the
+// identification and every stage to its budget.
+std::chrono::milliseconds stageBudgets(int downloads) {
+  return kIdentifyBudget + kSitesBudget + kLatencyBudget + kDownFirstBudget + kDownSecondBudget + kUploadBudget +
+         downloads * kDownloadBudget;
+}
+
+// The files under a folder, as paths relative to it.
+std::vector<std::string> filesUnder(const fs::path& root) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (!it->is_directory()) found.push_back(fs::relative(it->path(), root).string());
+  return found;
+}
+
+// What a run must leave and say whatever the network did: the page and the
+// record in the out folder and nothing else, a record that parses, and an
+// error label on every item that failed.
+nlohmann::json checkRecord(const fs::path& out) {
+  std::string page, json;
+  for (const auto& name : filesUnder(out)) {
+    fs::path p = out / name;
+    if (p.extension() == ".html") page = slurp(p);
+    else if (p.extension() == ".json") json = slurp(p);
+    else ADD_FAILURE() << "left in the out folder: " << name;
+  }
+  EXPECT_FALSE(page.empty()) << "no page";
+  nlohmann::json rec = nlohmann::json::parse(json, nullptr, false);
+  EXPECT_FALSE(rec.is_discarded()) << "the record does not parse: " << json.substr(0, 400);
+  if (rec.is_discarded()) return rec;
+  EXPECT_NE(page.find(json), std::string::npos) << "the page carries the record";
+  auto labelled = [](const nlohmann::json& item, const std::string& what) {
+    if (item.value("ok", false) || item.value("blocked", false)) return;
+    std::string err = item.value("err", "");
+    EXPECT_FALSE(err.empty()) << what << " failed without a label: " << item.dump();
+    EXPECT_LE(err.size(), 80u) << what << ": " << err;
+  };
+  for (const auto& s : rec["sites"]) labelled(s, "site " + s.value("id", ""));
+  for (const char* k : {"down", "up"}) labelled(rec["bandwidth"][k], std::string("bandwidth ") + k);
+  if (rec.contains("downloads") && rec["downloads"].is_array())
+    for (const auto& d : rec["downloads"]) labelled(d, "download " + d.value("id", ""));
+  return rec;
+}
+
+std::string lastLine(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  auto nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+// The whole program against an internet where every site, latency, download
+// and upload endpoint, real download and identification service misbehaves
+// (tools/testnet/matrix.js: silent ports, stalls, resets, trickles, a gzip
+// bomb, redirect loops and a redirect to gopher, bad certificates, TLS 1.1,
+// a megabyte of headers, an endless body, 5xx pages, garbage and deeply
+// nested JSON). It must still end within its stages' budgets, write its
+// report, say why each item failed, stay small, and leave nothing behind.
+TEST_F(ProgramTest, AMisbehavingInternetStillGivesATimelyLabelledReport) {
+  const std::string matrix = std::string(QUORVEL_SOURCE_DIR) + "/tools/testnet/matrix.js";
+  const char* nodeEnv = std::getenv("QUORVEL_NODE");
+  const std::string node = nodeEnv && *nodeEnv ? nodeEnv : "node";
+  net().reset();
+  auto planned = platform::runCommand({node, matrix, net().info().dump(), (dir / "targets.json").string()},
+                                      std::chrono::seconds(30));
+  ASSERT_EQ(planned.exitCode, 0) << planned.output;
+  auto plan = nlohmann::json::parse(lastLine(planned.output));
+  const int downloads = plan["downloads"].get<int>();
+
+  // The Windows check can only read the sum the plan states: it must be the
+  // program's own.
+  const auto budget = stageBudgets(downloads);
+  EXPECT_DOUBLE_EQ(plan["budget_s"].get<double>(), budget.count() / 1000.0);
+  const auto bound = budget + std::chrono::seconds(2);
+
+  fs::create_directories(dir / "tmp");
+  std::vector<std::pair<std::string, std::string>> env{{"TMPDIR", (dir / "tmp").string()},
+                                                       {"XDG_STATE_HOME", (dir / "state").string()}};
+  for (auto& [k, v] : plan["env"].items()) env.emplace_back(k, v.get<std::string>());
+  std::vector<std::string> argv{(dir / "quorvel").string(), "-noopen", "-json", "-out", (dir / "out").string(),
+                                "-cafile", net().caFile()};
+  for (const auto& a : plan["args"]) argv.push_back(a.get<std::string>());
+
+  auto run = test::runWatched(argv, env, dir.string(), (dir / "console.txt").string(),
+                              bound + std::chrono::seconds(10));
+  fs::remove(dir / "console.txt");
+  std::printf("matrix run: %.1f s (bound %.1f s), peak RSS %ld kB, peak %d fds, %d threads, %d samples\n",
+              run.seconds, bound.count() / 1000.0, run.maxRssKb, run.peakFds, run.peakThreads, run.samples);
+  ASSERT_TRUE(run.started);
+  EXPECT_FALSE(run.killed) << run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_LE(run.seconds, bound.count() / 1000.0) << run.output;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitized build keeps shadow memory of its own.
+  EXPECT_LT(run.maxRssKb, 64 * 1024) << "peak memory";
+#endif
+  EXPECT_FALSE(run.groupLeft) << "a process of the run outlived it";
+  EXPECT_TRUE(test::processesRunning((dir / "quorvel").string()).empty());
+  EXPECT_TRUE(filesUnder(dir / "tmp").empty()) << "left in TMPDIR: " << ::testing::PrintToString(filesUnder(dir / "tmp"));
+  for (const auto& name : filesUnder(dir / "state"))
+    EXPECT_EQ(fs::path(name).extension(), ".json") << "left in the history folder: " << name;
+
+  nlohmann::json rec = checkRecord(dir / "out");
+  ASSERT_FALSE(rec.is_discarded());
+  // What each target made of its fault, for whoever reads the log.
+  for (const auto& s : rec["sites"])
+    std::printf("  %-18s ok=%d status=%d err=%s\n", s.value("id", "").c_str(), s.value("ok", false),
+                s.value("status", 0), s.value("err", "").c_str());
+  std::printf("  latency %s\n  down %s\n  up %s\n  net %s\n", rec["latency"].dump().c_str(),
+              rec["bandwidth"]["down"].dump().c_str(), rec["bandwidth"]["up"].dump().c_str(), rec["net"].dump().c_str());
+  for (const auto& d : rec["downloads"]) std::printf("  download %s\n", d.dump().c_str());
+  std::map<std::string, std::string> siteErr;
+  for (const auto& s : rec["sites"]) siteErr[s.value("id", "")] = s.value("err", "");
+  int sitesPlanned = 0;
+  for (auto& [key, mode] : plan["modes"].items())
+    if (key.rfind("site:", 0) == 0) {
+      ++sitesPlanned;
+      EXPECT_TRUE(siteErr.count(key.substr(5))) << key;
+    }
+  EXPECT_EQ(static_cast<int>(rec["sites"].size()), sitesPlanned);
+  EXPECT_EQ(static_cast<int>(rec["downloads"].size()), downloads);
+  // Where no response can arrive, the site failed, and says how.
+  // (A site's redirect is its response: the probe does not follow it.)
+  for (const char* id : {"s-silent_tcp", "s-tls_stall", "s-wrong_name", "s-expired", "s-tls11_only",
+                         "s-other_scheme", "s-big_headers"})
+    EXPECT_FALSE(siteErr[id].empty()) << id;
+  EXPECT_EQ(siteErr["s-silent_tcp"], "timeout");
+  EXPECT_EQ(siteErr["s-tls_stall"], "timeout");
+  EXPECT_EQ(siteErr["s-wrong_name"], "tls-cert");
+  EXPECT_EQ(siteErr["s-expired"], "tls-cert");
+  EXPECT_NE(siteErr["s-big_headers"], "reset") << "the server reset nothing";
+  // A redirect to another scheme is refused, never followed to its port.
+  EXPECT_NE(siteErr["s-other_scheme"], "refused");
+  EXPECT_NE(siteErr["s-other_scheme"], "");
+  // Latency passes over the endpoint it may not follow and the one that
+  // never answers, and times the third, whose 503 is still an answer.
+  auto targets = nlohmann::json::parse(slurp(dir / "targets.json"));
+  EXPECT_EQ(rec["latency"].value("url", ""), targets["bandwidth"]["ping"][2].get<std::string>());
+  EXPECT_FALSE(rec["bandwidth"]["up"].value("ok", true));
+  // The line was learnt from the trickled answer; the broken services after
+  // it left their fields empty.
+  EXPECT_EQ(rec["net"].value("ip", ""), "2001:db8::1");
+  EXPECT_EQ(rec["net"].value("whois", "x"), "");
+  EXPECT_EQ(rec["net"].value("ptr", "x"), "");
+  EXPECT_FALSE(rec["net"].value("netfree", true));
+  // Each broken service was really asked, so each fault was met.
+  auto stats = net().stats();
+  for (const char* path : {"/v1/ip/geo.json", "/", "/data/whois/data.json", "/user/0"})
+    EXPECT_GE(requests(stats, path), 1) << path;
+  EXPECT_GE(connections(stats, "tls11"), 2) << "the site and the IPv4 trace";
+  auto dnsLog = net().dnsLog();
+  bool reverseAsked = false;
+  for (auto& [server, log] : dnsLog["servers"].items())
+    for (auto& [name, n] : log["names"].items()) reverseAsked = reverseAsked || name.find("8.b.d.0.1.0.0.2.ip6.arpa") != std::string::npos;
+  EXPECT_TRUE(reverseAsked) << dnsLog.dump();
+}
+
+// Twenty whole runs back to back against a well-behaved loopback network,
+// each keeping its record in the one history folder (so each page carries
+// more earlier records than the last): the last run must hold no more open
+// files, threads or memory than the first, within a small margin, and every
+// record must be valid. A run takes its stages' fixed windows, some 15-25 s,
+// so this is not part of the usual suite: scripts/test runs it in CI
+// (QUORVEL_SOAK=1, or QUORVEL_SOAK=N for N runs).
+TEST_F(ProgramTest, SoakTwentyRunsHoldNoMoreThanTheFirst) {
+  const char* soak = std::getenv("QUORVEL_SOAK");
+  if (!soak || !*soak || std::string(soak) == "0") GTEST_SKIP() << "set QUORVEL_SOAK=1 to run the soak";
+  const int runs = std::atoi(soak) > 1 ? std::atoi(soak) : 20;
+
+  const std::string h2 = "https://v4.qv.test:" + std::to_string(net().port("h2"));
+  std::ofstream(dir / "targets.json") << R"({
+    "sites": [
+      {"id": "ok", "name": "אתר", "url": ")" << h2 << R"(/ok", "group": "il"},
+      {"id": "h1", "name": "h1", "url": "https://v4.qv.test:)" << net().port("h1") << R"(/ok", "group": "world"},
+      {"id": "blocked", "name": "blocked", "url": ")" << h2 << R"(/block", "group": "world"}
+    ],
+    "downloads": [{"id": "dl", "name": "dl", "url": ")" << h2 << R"(/bytes/3000000", "group": "il"}],
+    "bandwidth": {"ping": [")" << h2 << R"(/generate_204"], "down": [")" << h2 << R"(/__down?bytes=20000000"],
+                  "up": [")" << h2 << R"(/__up"]},
+    "block_markers": ["blockpage"]
+  })";
+  // Every identification service answers as it should.
+  net().reset();
+  net().script(nlohmann::json::parse(R"([
+    {"path": "/v1/ip/geo.json",
+     "body": {"ip": "127.0.0.1", "asn": 64500, "organization_name": "Loopback", "country_code": "IL"}},
+    {"path": "/data/whois/data.json", "body": {"data": {"records": [[{"key": "netname", "value": "LOOP-NET"}]]}}},
+    {"path": "/user/0", "body": {"isp": "Loopback ISP"}}
+  ])"));
+  fs::create_directories(dir / "tmp");
+  std::vector<std::pair<std::string, std::string>> env{{"TMPDIR", (dir / "tmp").string()},
+                                                       {"XDG_STATE_HOME", (dir / "state").string()}};
+  for (const char* v : {"QUORVEL_GEOJS_URL", "QUORVEL_IPINFO_URL", "QUORVEL_TRACE_URL", "QUORVEL_RIPESTAT_URL",
+                        "QUORVEL_NETFREE_URL"})
+    env.emplace_back(v, h2);
+  const std::string dns = "[::1]:" + std::to_string(net().port("dns6"));
+
+  std::vector<test::WatchedRun> seen;
+  auto soakStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) {
+    fs::path out = dir / ("out" + std::to_string(i));
+    fs::create_directories(out);
+    auto run = test::runWatched({(dir / "quorvel").string(), "-noopen", "-json", "-out", out.string(), "-cafile",
+                                 net().caFile(), "-dns", dns},
+                                env, dir.string(), (dir / "console.txt").string(), std::chrono::seconds(150));
+    std::printf("soak run %2d: %.1f s, peak RSS %ld kB (VmHWM %ld kB), peak %d fds, %d threads\n", i + 1, run.seconds,
+                run.maxRssKb, run.vmHwmKb, run.peakFds, run.peakThreads);
+    std::fflush(stdout);
+    ASSERT_EQ(run.exitCode, 0) << "run " << i + 1 << ":\n" << run.output;
+    EXPECT_FALSE(run.groupLeft);
+    auto rec = checkRecord(out);
+    ASSERT_FALSE(rec.is_discarded()) << "run " << i + 1;
+    EXPECT_TRUE(rec["sites"][0].value("ok", false)) << "run " << i + 1 << ": the loopback site failed";
+    EXPECT_TRUE(rec["bandwidth"]["down"].value("ok", false)) << "run " << i + 1;
+    fs::remove_all(out);
+    seen.push_back(run);
+  }
+  std::printf("soak: %d runs in %.0f s\n", runs,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - soakStart).count());
+  EXPECT_TRUE(filesUnder(dir / "tmp").empty());
+  const auto& first = seen.front();
+  const auto& last = seen.back();
+  ASSERT_GT(first.samples, 0);
+  ASSERT_GT(last.samples, 0);
+  // Peaks sampled every 20 ms differ by a descriptor or a thread from run to
+  // run; memory by the growing history, a few kilobytes per record.
+  EXPECT_LE(last.peakFds, first.peakFds + 3);
+  EXPECT_LE(last.peakThreads, first.peakThreads + 2);
+  EXPECT_LE(last.maxRssKb, first.maxRssKb + first.maxRssKb / 10 + 2048);
+  EXPECT_LE(last.vmHwmKb, first.vmHwmKb + first.vmHwmKb / 10 + 2048);
 }
 
 }  // namespace

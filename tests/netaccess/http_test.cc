@@ -158,6 +158,12 @@ TEST_F(HttpTest, FailuresCarryTheLabelAUserExpects) {
   EXPECT_EQ(shortErr(closed.outcome.bodyErr), "reset") << closed.outcome.bodyErr;
   auto slow = fetch(net().url("h2", "/hang"), false, Context::background().withTimeout(std::chrono::milliseconds(300)));
   EXPECT_EQ(shortErr(slow.outcome.sendErr), "timeout");
+  // A megabyte of headers: the client gives up on the answer; nothing was
+  // reset or cut short by the server, so the label must not say so.
+  auto big = fetch(net().url("h1", "/bigheaders?kb=1024"));
+  EXPECT_FALSE(big.outcome.gotResponse);
+  EXPECT_NE(shortErr(big.outcome.sendErr), "reset") << big.outcome.sendErr;
+  EXPECT_NE(big.outcome.sendErr.find("headers"), std::string::npos) << big.outcome.sendErr;
 }
 
 // The first hop's phases when a phase fails or is cut short: each keeps the

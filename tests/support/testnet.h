@@ -61,6 +61,9 @@
 //                           &burst=B&at=MS adds B bytes in one write MS ms after
 //                           the headers, &at_epoch=MS at that wall-clock time
 //                           (ms since 1970) instead (Content-Length M + B)
+//   /bigheaders?kb=N        200 with N (default 1024) headers of 1 KB each, then
+//                           "ok\n" (HTTP/1.1 servers only: h1, http, tls servers)
+//   /deepjson?depth=N       arrays nested N deep (default 1,000,000), application/json
 //   /hang                   never answers
 //   /reset                  headers (Content-Length 100000) and 1000 bytes, then
 //                           RST (HTTP/2: RST_STREAM INTERNAL_ERROR)
@@ -106,7 +109,8 @@
 //                   "order":["dns1","dns2",...]}  (names lower-cased)
 //   POST /script   {"path":"/v1/ip/geo.json","server":"h2"(optional),
 //                   "status":200,"headers":{},"body":"text"|json value,
-//                   "body_base64":"...","delay_ms":0,"hang":false}
+//                   "body_base64":"...","delay_ms":0,"hang":false,
+//                   "trickle_bps":n (the body paced, 20 slices a second)}
 //                  or {"path":...,"responses":[answer,...]} served in order, the
 //                  last repeating; or an array of such objects. Default
 //                  content type application/json.

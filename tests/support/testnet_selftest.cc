@@ -226,6 +226,25 @@ TEST(TestNetTest, ScriptedAnswersComeInOrderAndTheLastRepeats) {
   EXPECT_EQ(unscripted.substr(unscripted.size() - 4), " 404");
 }
 
+// The faults the whole-program matrix serves, seen by curl: a megabyte of
+// headers, arrays nested a million deep, and a scripted body that trickles.
+TEST(TestNetTest, MatrixFaultsArriveAsDescribed) {
+  auto& net = TestNet::get();
+  // -D counts the header bytes curl received before it gave up on them.
+  auto big = run("curl -s --max-time 5 --cacert " + quoted(net.caFile()) + " -D - -o /dev/null " +
+                 quoted(net.url("h1", "/bigheaders?kb=64")) + " | wc -c");
+  EXPECT_GT(std::stol(big.out), 64 * 1000);
+  auto deep = run(curl(quoted(net.url("h2", "/deepjson?depth=1000000"))) + " | wc -c");
+  EXPECT_EQ(std::stol(deep.out), 2000000);
+  net.reset();
+  net.script({{"path", "/trickle"}, {"body", "0123456789"}, {"trickle_bps", 20}});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(curl(quoted(net.url("h2", "/trickle")))).out, "0123456789");
+  // One byte a slice, 20 slices a second.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  net.reset();
+}
+
 // A minimal DNS client: one question, returns the raw reply or nothing.
 std::vector<unsigned char> dnsQuery(int port, const std::string& name, uint16_t type, bool tcp,
                                     int timeoutMs = 1000) {

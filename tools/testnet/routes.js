@@ -231,7 +231,19 @@ function makeHandler(stats, serverName, extra) {
         if (r.hang) return;
         const headers = { 'content-type': 'application/json', ...(r.headers || {}) };
         res.writeHead(r.status || 200, { ...headers, 'content-length': body.length });
-        res.end(body);
+        if (!(r.trickle_bps > 0)) { res.end(body); return; }
+        // The body paced: trickle_bps bytes a second in 20 slices (one byte
+        // per slice below 40 bytes a second).
+        if (res.flushHeaders) res.flushHeaders();
+        const slice = Math.max(1, Math.floor(r.trickle_bps / 20));
+        let off = 0;
+        const tick = () => {
+          if (res.destroyed || res.writableEnded) return;
+          const part = body.subarray(off, off + slice);
+          off += part.length;
+          if (off >= body.length) res.end(part); else { res.write(part); later(50, tick); }
+        };
+        tick();
       };
       if (r.delay_ms) later(r.delay_ms, answer); else answer();
       return;
@@ -305,6 +317,19 @@ function makeHandler(stats, serverName, extra) {
         });
       }
       if (total === 0) res.end(); else if (paced > 0) tick();
+    } else if (p === '/bigheaders') {
+      // ?kb=N (default 1024) response headers of 1 KB each before a small
+      // body. HTTP/1.1 only: HTTP/2 refuses to send a header block that large.
+      const kb = clampInt(q.get('kb'), 1024, 16 * 1024);
+      const pad = 'h'.repeat(1000);
+      const head = { 'content-type': 'text/html', 'content-length': 3 };
+      for (let i = 0; i < kb; i++) head[`x-pad-${i}`] = pad;
+      res.writeHead(200, head);
+      res.end('ok\n');
+    } else if (p === '/deepjson') {
+      // ?depth=N (default 1,000,000) nested arrays: [[[...]]].
+      const depth = clampInt(q.get('depth'), 1000000, 10000000);
+      send(200, Buffer.concat([Buffer.alloc(depth, '['), Buffer.alloc(depth, ']')]), 'application/json');
     } else if (p === '/hang') {
       // Never answers; the request stays open until the client leaves.
     } else if (p === '/reset') {
