@@ -12,8 +12,6 @@ namespace quorvel {
 namespace {
 
 constexpr int kStreams = 4;
-constexpr auto kFirstBudget = std::chrono::seconds(6);
-constexpr auto kSecondBudget = std::chrono::seconds(4);
 constexpr auto kTick = std::chrono::milliseconds(50);
 constexpr int64_t kWarmupNs = 1'200'000'000;
 constexpr int64_t kGiveUpNs = 2'000'000'000;
@@ -136,7 +134,7 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
 BWResult measureDown(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe) {
   BWResult last;
   for (size_t k = 0; k < 2 && k < urls.size(); ++k) {
-    auto [rec, ok] = downAttempt(ctx, urls[k], kStreams, k == 0 ? kFirstBudget : kSecondBudget, probe);
+    auto [rec, ok] = downAttempt(ctx, urls[k], kStreams, k == 0 ? kDownFirstBudget : kDownSecondBudget, probe);
     if (ok) return rec;
     last = std::move(rec);
   }

@@ -16,8 +16,7 @@
 
 namespace quorvel {
 
-// The time budgets of the first and the second attempt. (download.cc still
-// spells them as its own kFirstBudget and kSecondBudget.)
+// The time budgets of the first and the second attempt.
 inline constexpr std::chrono::seconds kDownFirstBudget{6};
 inline constexpr std::chrono::seconds kDownSecondBudget{4};
 

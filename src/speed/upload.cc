@@ -16,7 +16,6 @@ constexpr int kStreams = 3;
 constexpr size_t kPayloadBytes = 32768;
 constexpr uint32_t kMultiplier = 1664525;
 constexpr uint32_t kIncrement = 1013904223;
-constexpr auto kStageBudget = std::chrono::milliseconds(7500);
 constexpr auto kSendWindow = std::chrono::milliseconds(4500);
 constexpr auto kFirstReading = std::chrono::seconds(1);
 constexpr size_t kDrainBytes = 4096;
@@ -101,7 +100,7 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, Loa
   // Before the stage's clock starts: the side connection's set-up takes no
   // time from the streams.
   if (probe) probe->prepare();
-  Context stage = ctx.withTimeout(kStageBudget);
+  Context stage = ctx.withTimeout(kUploadBudget);
   auto start = Clock::now();
   auto stop = start + kSendWindow;
   std::atomic<int64_t> counter{0};

@@ -13,7 +13,7 @@
 
 namespace quorvel {
 
-// The stage's whole time. (upload.cc still spells it as its own kStageBudget.)
+// The stage's whole time.
 inline constexpr std::chrono::milliseconds kUploadBudget{7500};
 
 class LoadedProbe;
