@@ -629,7 +629,9 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       int running = 0;
       uint64_t movedBefore = hop.moved;
       curl_multi_perform(im.multi, &running);
-      idleRounds = wokeAtOnce && hop.moved == movedBefore ? idleRounds + 1 : 0;
+      // Only while a body is on its way: before that, a connection attempt
+      // waits to become writable, which a wait for the peer would miss.
+      idleRounds = withBody && established && wokeAtOnce && hop.moved == movedBefore ? idleRounds + 1 : 0;
       if (withBody && pace.note(hop.bodyBytes, Clock::now())) {
         hop.bodyBlock = pace.block;
         for (curl_socket_t s : im.sockets) platform::limitUnsentBytes(static_cast<uintptr_t>(s), pace.unsentBytes);
