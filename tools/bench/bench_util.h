@@ -1,5 +1,5 @@
 // Helpers shared by the loopback benchmarks: the test CA installed, and the
-// curl command line's own timing of a URL for comparison.
+// curl command line's own timing of a URL for comparison, CPU time.
 #pragma once
 
 #include <string>
@@ -19,5 +19,8 @@ struct CurlTiming {
 CurlTiming curlTiming(const std::string& url, const std::string& caFile);
 
 double median(std::vector<double> v);
+
+// User plus system CPU seconds of RUSAGE_SELF or RUSAGE_CHILDREN.
+double cpuSeconds(int who);
 
 }  // namespace quorvel::bench

@@ -20,16 +20,7 @@
 
 using namespace quorvel;
 
-namespace {
-
-double cpuSeconds(int who) {
-  rusage ru{};
-  getrusage(who, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
+using bench::cpuSeconds;
 
 int main(int argc, char** argv) {
   int answerMs = argc > 1 ? std::atoi(argv[1]) : 100;

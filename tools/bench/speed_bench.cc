@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "netaccess/http.h"
 #include "netaccess/netenv.h"
 #include "netaccess/tls.h"
@@ -33,13 +34,8 @@
 namespace {
 
 using quorvel::Clock;
+using quorvel::bench::cpuSeconds;
 
-double cpuSeconds(int who) {
-  rusage ru{};
-  getrusage(who, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 

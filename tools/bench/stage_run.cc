@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "netaccess/http.h"
 #include "netaccess/netenv.h"
 #include "netaccess/resolver.h"
@@ -24,13 +25,6 @@
 #include "targets/config.h"
 
 namespace {
-
-double cpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 int usage() {
   std::fprintf(stderr, "usage: stage_run [-cafile PEM] [-dns IP] up|down|real URL\n");
@@ -64,7 +58,7 @@ int main(int argc, char** argv) {
   }
 
   auto ctx = quorvel::Context::background();
-  double cpu0 = cpuSeconds();
+  double cpu0 = quorvel::bench::cpuSeconds(RUSAGE_SELF);
   double mbps = 0;
   int64_t bytes = 0;
   bool ok = false;
@@ -81,7 +75,7 @@ int main(int argc, char** argv) {
   } else {
     return usage();
   }
-  double cpu = cpuSeconds() - cpu0;
+  double cpu = quorvel::bench::cpuSeconds(RUSAGE_SELF) - cpu0;
   std::printf("{\"stage\":\"%s\",\"ok\":%s,\"mbps\":%.3f,\"bytes\":%lld,\"cpu_s\":%.3f,\"cpu_s_per_gb\":%.3f}\n",
               stage.c_str(), ok ? "true" : "false", mbps, static_cast<long long>(bytes), cpu,
               bytes > 0 ? cpu / (static_cast<double>(bytes) / 1e9) : 0.0);
