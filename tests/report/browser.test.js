@@ -3,23 +3,16 @@
 // sections, tables by mode, buttons and their bridge, copy and print, the
 // gauge, hostile texts, screenshots and a PDF for people to look at, and an
 // accessibility scan.
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { root, joinTemplate, fillTemplate } = require('./helpers/template.js');
+const { joinTemplate, fillTemplate } = require('./helpers/template.js');
 const QV = require('../../src/report/page.js');
 const { example, empty, load, clone, site, download } = require('./helpers/records.js');
 
-const TOOL = process.env.QUORVEL_RENDER || path.join(root, 'build/tools/render_report');
-const { CHROMIUM, launchBrowser } = require('./helpers/browser.js');
-const ARTIFACTS = path.join(root, 'build/report-artifacts');
-const toolMissing = !fs.existsSync(TOOL);
-const skip = toolMissing && !process.env.CI
-  ? `render tool not found at ${TOOL}: build it with scripts/build or set QUORVEL_RENDER`
-  : false;
+const { TOOL, ARTIFACTS, skip, useBrowser } = require('./helpers/browser.js');
 
 // Fixed colours that the report must use even where their contrast is below
 // the guideline; the scan reports them and the test tolerates only these.
@@ -46,19 +39,7 @@ function webRecord() {
 }
 
 describe('report page in a browser', { skip, timeout: 180000 }, () => {
-  let browser, workDir;
-
-  before(async () => {
-    assert.ok(!toolMissing, `render tool not found at ${TOOL} (CI is set, so this is a failure)`);
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
-    workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-report-'));
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    if (workDir) fs.rmSync(workDir, { recursive: true, force: true });
-  });
+  const session = useBrowser('qv-report-');
 
   let serial = 0;
   // Writes the record with the program's own tool and opens the page. Every
@@ -69,12 +50,12 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
   // requests are held open instead of refused.
   async function open(record, opts = {}) {
     const n = ++serial;
-    const json = path.join(workDir, `r${n}.json`);
-    const html = path.join(workDir, `r${n}.html`);
+    const json = path.join(session.workDir, `r${n}.json`);
+    const html = path.join(session.workDir, `r${n}.html`);
     fs.writeFileSync(json, typeof record === 'string' ? record : JSON.stringify(record));
     const args = [json, html];
     if (opts.history !== undefined) {
-      const hist = path.join(workDir, `h${n}.json`);
+      const hist = path.join(session.workDir, `h${n}.json`);
       fs.writeFileSync(hist, typeof opts.history === 'string' ? opts.history : JSON.stringify(opts.history));
       args.push(hist);
     }
@@ -84,7 +65,7 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
       fs.writeFileSync(html, text.replace(/<script type="application\/json" id="qv-history">[^<]*<\/script>\n/, ''));
     }
     // The start time is shown in the viewer's zone; fix it so the row can be checked.
-    const context = await browser.newContext({
+    const context = await session.browser.newContext({
       viewport: { width: opts.width || 1280, height: 900 }, locale: 'he-IL', timezoneId: 'Asia/Jerusalem',
       javaScriptEnabled: opts.js !== false
     });
@@ -121,8 +102,8 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
   test('the program writes the joined template with the record in place of the placeholder', () => {
     // Also catches a stale build: the browser tests below would otherwise look at an older page.
     const r = example();
-    const json = path.join(workDir, 'same.json');
-    const html = path.join(workDir, 'same.html');
+    const json = path.join(session.workDir, 'same.json');
+    const html = path.join(session.workDir, 'same.html');
     fs.writeFileSync(json, JSON.stringify(r));
     execFileSync(TOOL, [json, html], { stdio: 'pipe' });
     const want = fillTemplate(joinTemplate(), r);
@@ -539,7 +520,7 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
       assert.deepEqual(errors, [], `${n}`);
       if (n === 20) {
         await page.screenshot({ path: path.join(ARTIFACTS, 'report-history-20.png'), fullPage: true });
-        const size = fs.statSync(path.join(workDir, `r${serial}.html`)).size;
+        const size = fs.statSync(path.join(session.workDir, `r${serial}.html`)).size;
         fs.writeFileSync(path.join(ARTIFACTS, 'history-20-size.txt'), `${size}\n`);
       }
       await context.close();

@@ -3,13 +3,11 @@
 // latency, the insight, the ratings of what the line is good for, that the
 // score never reads them, and in a browser: the cards at desktop and phone
 // widths, and their absence for a record without the key.
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { root } = require('./helpers/template.js');
 const QV = require('../../src/report/page.js');
 const { example, clone } = require('./helpers/records.js');
 
@@ -141,37 +139,21 @@ test('cards: figures, grade, insight and reasons escaped into the markup', () =>
   assert.match(uses, /qv-tag-bad">חלש<\/span>/);
 });
 
-const TOOL = process.env.QUORVEL_RENDER || path.join(root, 'build/tools/render_report');
-const { CHROMIUM, launchBrowser } = require('./helpers/browser.js');
-const ARTIFACTS = path.join(root, 'build/report-artifacts');
-const toolMissing = !fs.existsSync(TOOL);
-const skip = toolMissing && !process.env.CI
-  ? `render tool not found at ${TOOL}: build it with scripts/build or set QUORVEL_RENDER`
-  : false;
+const { TOOL, ARTIFACTS, skip, useBrowser } = require('./helpers/browser.js');
 
 describe('latency-under-load cards in a browser', { skip, timeout: 120000 }, () => {
-  let browser, workDir, serial = 0;
-
-  before(async () => {
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
-    workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-loaded-'));
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    if (workDir) fs.rmSync(workDir, { recursive: true, force: true });
-  });
+  let serial = 0;
+  const session = useBrowser('qv-loaded-');
 
   // The page as the program's own tool writes it, with every request off the
   // disk refused.
   async function open(record, width) {
     const n = ++serial;
-    const json = path.join(workDir, `r${n}.json`);
-    const html = path.join(workDir, `r${n}.html`);
+    const json = path.join(session.workDir, `r${n}.json`);
+    const html = path.join(session.workDir, `r${n}.html`);
     fs.writeFileSync(json, JSON.stringify(record));
     execFileSync(TOOL, [json, html], { stdio: 'pipe' });
-    const context = await browser.newContext({ viewport: { width, height: 900 }, locale: 'he-IL' });
+    const context = await session.browser.newContext({ viewport: { width, height: 900 }, locale: 'he-IL' });
     await context.route('**/*', (route) => {
       const url = route.request().url();
       return url.startsWith('file:') || url.startsWith('data:') ? route.continue() : route.abort();
