@@ -25,9 +25,6 @@ const char* const kAcceptLanguage = "he-IL,he;q=0.9,en-US;q=0.8,en;q=0.7";
 
 constexpr int kDefaultMaxRedirects = 10;
 constexpr long kPollSliceMs = 20;
-// Idle rounds after which the loop waits for the peer rather than for
-// libcurl's own wishes.
-constexpr int kIdleRoundsBeforeReadWait = 1;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(5);
 // A followed redirect's own body is read only when it is declared this small
 // (so its connection can carry the next request), and for at most this long.
@@ -223,8 +220,8 @@ struct Hop {
   // Bumped by every callback that hands bytes in or out: how the driving
   // loop tells a round that moved the transfer from one that did not.
   uint64_t moved = 0;
-  // A body is handed over in blocks of at most this much (see SendPace).
-  size_t bodyBlock = 16384;
+  // How finely the body is handed over, and how much of it so far.
+  SendPace pace;
   int64_t bodyBytes = 0;
 };
 
@@ -365,7 +362,7 @@ int onCloseSocket(void* ud, curl_socket_t s) {
 size_t onRead(char* dst, size_t size, size_t n, void* ud) {
   auto* h = static_cast<Hop*>(ud);
   bool eof = false;
-  size_t got = (*h->body)(dst, std::min(size * n, h->bodyBlock), eof);
+  size_t got = (*h->body)(dst, std::min(size * n, h->pace.block), eof);
   ++h->moved;
   if (eof) return 0;
   h->bodyBytes += static_cast<int64_t>(got);
@@ -617,25 +614,21 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     curl_multi_add_handle(im.multi, e);
     CURLcode rc = CURLE_OK;
     bool finished = false, cancelled = false;
-    // Rounds in a row in which the wait ended at once and the transfer did
-    // not move: an HTTP/2 upload whose stream window is used up still asks
-    // to write to a writable socket, and would spin a core until the peer's
+    // A round in which the wait ended at once and the transfer did not
+    // move: an HTTP/2 upload whose stream window is used up still asks to
+    // write to a writable socket, and would spin a core until the peer's
     // window update arrives.
-    int idleRounds = 0;
+    bool idle = false;
     bool wokeAtOnce = false;
-    SendPace pace;
-    hop.bodyBlock = pace.block;
     while (!finished) {
       int running = 0;
       uint64_t movedBefore = hop.moved;
       curl_multi_perform(im.multi, &running);
       // Only while a body is on its way: before that, a connection attempt
       // waits to become writable, which a wait for the peer would miss.
-      idleRounds = withBody && established && wokeAtOnce && hop.moved == movedBefore ? idleRounds + 1 : 0;
-      if (withBody && pace.note(hop.bodyBytes, Clock::now())) {
-        hop.bodyBlock = pace.block;
-        for (curl_socket_t s : im.sockets) platform::limitUnsentBytes(static_cast<uintptr_t>(s), pace.unsentBytes);
-      }
+      idle = withBody && established && wokeAtOnce && hop.moved == movedBefore;
+      if (withBody && hop.pace.note(hop.bodyBytes, Clock::now()))
+        for (curl_socket_t s : im.sockets) platform::limitUnsentBytes(static_cast<uintptr_t>(s), hop.pace.unsentBytes);
       int q = 0;
       while (CURLMsg* msg = curl_multi_info_read(im.multi, &q)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
@@ -670,7 +663,7 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.deadline() - now).count();
       long wait = std::clamp<long>(static_cast<long>(std::min<long long>(left, kPollSliceMs)), 1, kPollSliceMs);
-      if (idleRounds >= kIdleRoundsBeforeReadWait && !im.sockets.empty()) {
+      if (idle && !im.sockets.empty()) {
         // Only something from the peer can move it on now.
         std::vector<uintptr_t> open(im.sockets.begin(), im.sockets.end());
         platform::waitReadable(open, static_cast<int>(wait));
