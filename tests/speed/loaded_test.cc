@@ -122,10 +122,13 @@ TEST_F(LoadedTest, ProbeBytesNeverCountAsTheStagesAndTheReportedAttemptsRecordIs
 
 TEST_F(LoadedTest, UnansweredProbesAreLostAndTheUploadDoesNotWaitForThem) {
   // Two quick warm-ups, one quick probe, then every probe hangs: the one sent
-  // at about 1.1 s is lost at 3.1 s, the next is cut when the streams stop,
-  // which counts as nothing.
+  // at about 1.1 s is lost at 3.1 s, the next (on a new connection, since
+  // the lost one's is closed) is cut when the streams stop, which counts as
+  // nothing. HTTP/1.1, because under Wine select() flags an idle HTTP/2
+  // connection with a frame waiting as exceptional, libcurl drops it as
+  // dead, and the quick probe reconnects and is no sample.
   scriptLat({kQuick, kQuick, kQuick, kHang});
-  const std::string ping = net().url("h2", "/lat");
+  const std::string ping = net().url("h1", "/lat");
   LoadedProbe probe(Context::background(), ping);
   auto start = Clock::now();
   BWResult r = measureUp(Context::background(), {net().url("h1", "/sink")}, &probe);
