@@ -27,15 +27,14 @@
 #include "platform/platform.h"
 #include "speed/download.h"
 #include "speed/real_download.h"
-#include "targets/config.h"
 #include "speed/upload.h"
+#include "targets/config.h"
 #include "support/testnet.h"
 
 namespace {
 
 using quorvel::Clock;
 using quorvel::bench::cpuSeconds;
-
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     auto r = quorvel::measureUp(ctx, {url});
     mbps = r.Mbps, bytes = r.Bytes, ok = r.OK;
   } else if (stage == "down") {
-    auto [r, good] = quorvel::downAttempt(ctx, url, 4, std::chrono::seconds(6));
+    auto [r, good] = quorvel::downAttempt(ctx, url, 4, quorvel::kDownFirstBudget);
     mbps = r.Mbps, bytes = r.Bytes, ok = good;
   } else if (stage == "real") {
     quorvel::Config cfg;
