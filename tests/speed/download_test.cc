@@ -28,16 +28,21 @@ TEST_F(DownloadTest, FirstEndpointWinsWithTheRateAfterWarmup) {
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.URL, paced);
   EXPECT_EQ(r.Streams, 4);
-  // The server's pacing only ever lags on a busy machine, never runs ahead.
-  EXPECT_GT(r.Mbps, 6.0);
-  EXPECT_LT(r.Mbps, 8.8);
-  // Bytes hold the warm-up's traffic too: about 6 s at 1 MB/s.
-  EXPECT_GT(r.Bytes, 5'000'000);
-  EXPECT_LT(r.Bytes, 7'000'000);
   EXPECT_GE(ms, 6000);
   EXPECT_LE(ms, 6000 + 400);
 
   auto stats = net().stats();
+  // The server's pacing only ever lags on a busy machine, never runs ahead, so
+  // the lower reference is what it counts it wrote over the stage's 6 s (the
+  // rate leaves the warm-up out, which can only raise it).
+  const double wrote = stats["drip_bytes"].get<double>();
+  EXPECT_GT(r.Mbps, 0.85 * wrote * 8 / 6.0 / 1e6) << wrote;
+  EXPECT_LT(r.Mbps, 8.8);
+  // Bytes hold the warm-up's traffic too: all the server wrote, less what was
+  // still on its way at the stop.
+  EXPECT_LE(r.Bytes, wrote);
+  EXPECT_GT(r.Bytes, 0.9 * wrote);
+  EXPECT_LT(r.Bytes, 7'000'000);
   EXPECT_EQ(requests(stats, "/endless"), 0);
   EXPECT_GE(requests(stats, "/drip"), 5);               // streams start over when a body ends
   EXPECT_GE(stats["connections"]["h2"].get<int>(), 4);  // one connection per stream

@@ -203,12 +203,15 @@ TEST(TestNetTest, BrokenAndSilentServersFailTheWayTheirNamesSay) {
   TestNet& net = TestNet::get();  // started before the clock runs
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.server) + c.path);
+    // Only the rows that must time out get the short limit: on a busy machine
+    // a reset or a close that came late would otherwise read as a timeout.
+    const bool silent = c.curlExit == 28;
     const auto start = std::chrono::steady_clock::now();
-    auto r = run("curl -s -o /dev/null --max-time 0.3 --cacert " + quoted(net.caFile()) + " " +
-                 quoted(net.url(c.server, c.path)));
+    auto r = run(std::string("curl -s -o /dev/null --max-time ") + (silent ? "0.3" : "20") + " --cacert " +
+                 quoted(net.caFile()) + " " + quoted(net.url(c.server, c.path)));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exitCode, c.curlExit);
-    EXPECT_LT(took, std::chrono::seconds(3));
+    if (silent) EXPECT_LT(took, std::chrono::seconds(3));
   }
 }
 

@@ -6,6 +6,9 @@
 // hanging request never keeps the event loop busy.
 
 const http2 = require('http2');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
 const zlib = require('zlib');
 
 // A repeating byte pattern (byte i is i % 251) whose length is a multiple of
@@ -65,6 +68,7 @@ class Stats {
     this.proxy = [];
     this.scripts = new Map();
     this.scriptServed = {};
+    this.dripBytes = 0;
   }
 
   countConnection(server) {
@@ -88,6 +92,7 @@ class Stats {
       last_by_path: this.lastByPath,
       proxy: this.proxy,
       scripts_served: this.scriptServed,
+      drip_bytes: this.dripBytes,
     };
   }
 }
@@ -169,14 +174,30 @@ function readBody(req, onDone) {
   req.on('error', () => {});
 }
 
-let gzipBombPromise = null;
-function gzipBomb() {
-  if (!gzipBombPromise) {
-    gzipBombPromise = new Promise((resolve, reject) => {
-      zlib.gzip(Buffer.alloc(100 * 1024 * 1024), { level: 9 }, (err, out) => (err ? reject(err) : resolve(out)));
-    });
+// 100 MiB of zeros, gzipped: about 100 KB on the wire. Compressing it costs
+// two seconds of CPU, which inside a timed request pushed the tests around it
+// past their bounds on a busy machine; so it is made once per machine, kept in
+// the temporary folder, and loaded before the network reports ready.
+const BOMB_SIZE = 100 * 1024 * 1024;
+const BOMB_FILE = path.join(os.tmpdir(), 'quorvel-testnet-gzipbomb-100MiB.gz');
+let gzipBombData = null;
+function looksLikeBomb(b) {
+  return b.length > 18 && b[0] === 0x1f && b[1] === 0x8b && b.readUInt32LE(b.length - 4) === BOMB_SIZE % 2 ** 32;
+}
+function prepareGzipBomb() {
+  if (gzipBombData) return;
+  try {
+    const b = fs.readFileSync(BOMB_FILE);
+    if (looksLikeBomb(b)) { gzipBombData = b; return; }
+  } catch (e) { /* not made yet */ }
+  gzipBombData = zlib.gzipSync(Buffer.alloc(BOMB_SIZE), { level: 9 });
+  const tmp = `${BOMB_FILE}.${process.pid}.tmp`;
+  try {
+    fs.writeFileSync(tmp, gzipBombData);
+    fs.renameSync(tmp, BOMB_FILE);
+  } catch (e) {
+    try { fs.unlinkSync(tmp); } catch (e2) { /* gone already */ }
   }
-  return gzipBombPromise;
 }
 
 const gzipCache = new Map();
@@ -299,6 +320,7 @@ function makeHandler(stats, serverName, extra) {
       let sent = 0, pacedSent = 0;
       const put = (n) => {
         sent += n;
+        stats.dripBytes += n;
         const chunk = n <= ZEROS.length ? ZEROS.subarray(0, n) : Buffer.alloc(n);
         if (sent >= total) res.end(chunk); else res.write(chunk);
       };
@@ -356,9 +378,8 @@ function makeHandler(stats, serverName, extra) {
       if (wantsGzip) send(200, gz, type, { 'content-encoding': 'gzip', vary: 'accept-encoding' });
       else send(200, raw, type, { vary: 'accept-encoding' });
     } else if (p === '/gzipbomb') {
-      gzipBomb().then((gz) => {
-        if (!res.destroyed) send(200, gz, 'text/html', { 'content-encoding': 'gzip' });
-      }, () => send(500, 'gzip failed\n'));
+      prepareGzipBomb();
+      send(200, gzipBombData, 'text/html', { 'content-encoding': 'gzip' });
     } else if (p === '/headers') {
       send(200, JSON.stringify({
         http: req.httpVersion, method: req.method, path: req.url, authority: hostOf(req),
@@ -420,4 +441,4 @@ function addScript(stats, plan) {
   stats.scripts.set(plan.path, { server: plan.server || null, responses, served: 0 });
 }
 
-module.exports = { Stats, makeHandler, addScript, PATTERN };
+module.exports = { Stats, makeHandler, addScript, PATTERN, prepareGzipBomb };

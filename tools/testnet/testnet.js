@@ -25,7 +25,7 @@ const path = require('path');
 
 const { makeCertificates } = require('./certs');
 const { DnsState, startDnsServer } = require('./dns');
-const { Stats, makeHandler, addScript } = require('./routes');
+const { Stats, makeHandler, addScript, prepareGzipBomb } = require('./routes');
 
 const HOST = '127.0.0.1';
 
@@ -344,6 +344,7 @@ async function main() {
     }
   }
 
+  prepareGzipBomb();
   let readyInfo = null;
   const control = controlServer(stats, dns, () => readyInfo);
   ports.control = await listen(control);
