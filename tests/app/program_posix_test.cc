@@ -14,6 +14,7 @@
 
 #include "line/identify.h"
 #include "platform/platform.h"
+#include "quorvel_paths.h"
 #include "sites/run_sites.h"
 #include "speed/download.h"
 #include "speed/latency.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fuzz/fuzz_target.h"
+#include "quorvel_paths.h"
 
 namespace quorvel::fuzz {
 

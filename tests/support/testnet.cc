@@ -18,9 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-#ifndef QUORVEL_SOURCE_DIR
-#error "QUORVEL_SOURCE_DIR must name the repository root"
-#endif
+#include "quorvel_paths.h"
 
 namespace quorvel::test {
 namespace {
