@@ -10,6 +10,10 @@ inline constexpr const char* kMakerName = "Tarsik Computers";
 #define QUORVEL_MAKER_PHONE "03-5551234"
 #endif
 inline constexpr const char* kMakerPhone = QUORVEL_MAKER_PHONE;
-inline constexpr const char* kVersion = "1.3.0";
+// The project's version in CMakeLists.txt, the one place it is written.
+#ifndef QUORVEL_VERSION
+#error "QUORVEL_VERSION comes from the build"
+#endif
+inline constexpr const char* kVersion = QUORVEL_VERSION;
 
 }  // namespace quorvel

@@ -159,7 +159,7 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
 
   std::string rule(46, '=');
   say(rule.c_str());
-  say("  Tarsik Quorvel v1.3.0  -  real internet score");
+  sayf("  Tarsik Quorvel v%s  -  real internet score\n", kVersion);
   sayf("  %s  %s\n", kMakerName, kMakerPhone);
   say(rule.c_str());
   sayf("  Targets: %s (%d sites, %d downloads)\n", loaded.source.c_str(), static_cast<int>(cfg.Sites.size()),

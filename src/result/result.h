@@ -61,22 +61,52 @@ struct SiteResult {
   std::string Err;     // omitted from JSON when empty
 };
 
+// The latency of one endpoint: small GETs on one connection, after two
+// warm-ups that are never timed, so no sample holds a lookup, a connect or a
+// handshake of its own (unless the server closed the connection in between).
+//
+// A sample is one whole exchange on the monotonic clock: from just after the
+// request was built to the end of draining at most 4096 bytes of the body;
+// milliseconds with one decimal. The status is not examined: a 404 or a 503
+// is a sample like a 200. The first endpoint with at least 3 samples is the
+// one reported; otherwise the last one tried, with OK false.
 struct LatencyResult {
-  bool OK = false;
+  bool OK = false;  // the reported endpoint gave at least 3 samples
+  // The reported endpoint; "" only when no endpoint was configured.
   std::string URL;
-  OptList<double> Samples;  // absent only when no endpoint was configured
-  double MedianMs = 0;
+  // Every sample of the reported endpoint in the order sent, the largest
+  // included; [] when it answered no timed request; absent only when no
+  // endpoint was configured.
+  OptList<double> Samples;
+  double MedianMs = 0;  // the element at n / 2 of the sorted samples, no averaging; 0 unless OK
+  // The mean absolute difference of consecutive samples, the single largest
+  // left out from 6 samples on; 0 unless OK.
   double JitterMs = 0;
+  // Timed requests of the reported endpoint that got no response within
+  // their 2 s (or before the stage's deadline). Warm-ups are never counted.
   int64_t Lost = 0;
 };
 
+// One bulk direction: several streams on connections of their own, counted
+// together, the rate taken over a window that leaves the first second or so
+// of each stream (connection set-up and slow start) out.
+//
+// Download: Bytes are body bytes received by every stream, the warm-up
+// included, read when the attempt's budget ran out; Mbps is the bytes counted
+// after the warm-up point (the first 50 ms tick at or after 1.2 s) over the
+// time from that point to the end. Upload: Bytes are body bytes handed to the
+// HTTP client by every stream's body source, not bytes the server confirmed,
+// so up to a socket buffer of them may still be on their way at the stop;
+// Mbps is the count between the readings at 1 s and at the stop instant
+// (4.5 s), or the overall rate (every byte over the whole stage, responses
+// awaited) when that is below 0.7 of it.
 struct BWResult {
-  bool OK = false;
-  double Mbps = 0;
+  bool OK = false;  // a rate was computed (download: above 0; upload: a stream got a status below 400)
+  double Mbps = 0;  // megabits (10^6 bits) per second, two decimals; 0 unless OK
   int64_t Bytes = 0;
-  int64_t Streams = 0;
-  std::string URL;
-  std::string Err;  // omitted from JSON when empty
+  int64_t Streams = 0;  // streams of the attempt reported (4 down, 3 up; 0 when no endpoint)
+  std::string URL;      // the endpoint of the attempt reported
+  std::string Err;      // omitted from JSON when empty
 };
 
 struct BandwidthResults {

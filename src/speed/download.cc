@@ -6,6 +6,7 @@
 
 #include "netaccess/http.h"
 #include "speed/loaded.h"
+#include "speed/rates.h"
 
 namespace quorvel {
 
@@ -17,12 +18,6 @@ constexpr int64_t kWarmupNs = 1'200'000'000;
 constexpr int64_t kGiveUpNs = 2'000'000'000;
 constexpr auto kPauseAfterFailure = std::chrono::milliseconds(100);
 constexpr auto kPauseAfterErrorStatus = std::chrono::milliseconds(200);
-constexpr int kErrorStatus = 400;
-
-int64_t nanosSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
-}
-
 // Downloads the endpoint over and over on its own connections until the
 // attempt ends. The pauses end early when the attempt does, so a give-up
 // never waits for them.
@@ -56,10 +51,6 @@ void downStream(const Context& attempt, const std::string& url, countWriter sink
 size_t countWriter::Write(const char*, size_t len) const {
   n->fetch_add(static_cast<int64_t>(len), std::memory_order_relaxed);
   return len;
-}
-
-double mbpsFrom(int64_t bytes, int64_t nanos) {
-  return roundTo(8.0 * static_cast<double>(bytes) / secondsFromNanos(nanos) / 1e6, 2);
 }
 
 std::optional<double> rateAfterWarmup(int64_t total, int64_t elapsedNs, int64_t warmBytes, int64_t warmNs) {

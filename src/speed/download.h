@@ -30,9 +30,6 @@ BWResult measureDown(const Context& ctx, const std::vector<std::string>& urls, L
 std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url, int streams,
                                       std::chrono::milliseconds budget, LoadedProbe* probe = nullptr);
 
-// 8 x bytes / seconds / 1e6, rounded to two decimals.
-double mbpsFrom(int64_t bytes, int64_t nanos);
-
 // The byte sink every download stream copies its bodies into. A small value:
 // copies share the one counter, which changes only by atomic addition.
 struct countWriter {

@@ -8,6 +8,7 @@
 #include "netaccess/http.h"
 #include "sites/block.h"
 #include "speed/download.h"
+#include "speed/rates.h"
 
 namespace quorvel {
 
@@ -18,11 +19,6 @@ constexpr int64_t kWarmupNs = 400'000'000;
 constexpr int64_t kAfterWarmupNs = 1'000'000'000;
 constexpr int64_t kFewestBytes = 20000;
 constexpr size_t kPageBytes = 102400;
-constexpr int kErrorStatus = 400;
-
-int64_t nanosSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
-}
 
 std::string asciiLower(std::string s) {
   for (auto& c : s)

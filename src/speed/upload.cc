@@ -7,6 +7,7 @@
 
 #include "netaccess/http.h"
 #include "speed/loaded.h"
+#include "speed/rates.h"
 
 namespace quorvel {
 
@@ -19,16 +20,7 @@ constexpr uint32_t kIncrement = 1013904223;
 constexpr auto kSendWindow = std::chrono::milliseconds(4500);
 constexpr auto kFirstReading = std::chrono::seconds(1);
 constexpr size_t kDrainBytes = 4096;
-constexpr int kErrorStatus = 400;
 constexpr double kChoiceFactor = 0.7;
-
-int64_t nanosSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
-}
-
-double rawMbps(int64_t bytes, int64_t nanos) {
-  return 8.0 * static_cast<double>(bytes) / secondsFromNanos(nanos) / 1e6;
-}
 
 void upStream(const Context& stage, const std::string& url, upReader reader, std::atomic<int32_t>& successes) {
   Transport tr = newTransport();
