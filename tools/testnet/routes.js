@@ -60,6 +60,7 @@ class Stats {
     this.connections = {};
     this.alpn = {};
     this.uploads = [];
+    this.drips = [];
     this.lastByPath = {};
     this.lastByTag = {};
     this.proxy = [];
@@ -84,6 +85,7 @@ class Stats {
       connections: this.connections,
       alpn: this.alpn,
       uploads: this.uploads,
+      drips: this.drips,
       last: this.lastByTag,
       last_by_path: this.lastByPath,
       proxy: this.proxy,
@@ -297,8 +299,12 @@ function makeHandler(stats, serverName, extra) {
       res.writeHead(status, head);
       if (res.flushHeaders) res.flushHeaders();
       let sent = 0, pacedSent = 0;
+      // What was written so far: how long the client stayed, told in bytes.
+      const rec = { server: serverName, tag, total, sent: 0 };
+      stats.drips.push(rec);
       const put = (n) => {
         sent += n;
+        rec.sent = sent;
         const chunk = n <= ZEROS.length ? ZEROS.subarray(0, n) : Buffer.alloc(n);
         if (sent >= total) res.end(chunk); else res.write(chunk);
       };
