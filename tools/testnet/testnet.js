@@ -114,7 +114,7 @@ function httpsServer(stats, name, creds, opts = {}) {
 
 // A forward proxy for loopback destinations only: CONNECT tunnels and
 // absolute-form plain HTTP requests. Anything else is refused with 403.
-function proxyServer(stats) {
+function proxyServer(stats, name = 'proxy') {
   const allowed = (host) => {
     const h = host.replace(/^\[|\]$/g, '').toLowerCase();
     return h === 'localhost' || h === '::1' || /^127\.\d+\.\d+\.\d+$/.test(h) ||
@@ -166,7 +166,7 @@ function proxyServer(stats) {
     client.on('close', () => up.destroy());
     up.on('close', () => client.destroy());
   });
-  track(stats, server, 'proxy');
+  track(stats, server, name);
   return server;
 }
 
@@ -327,20 +327,32 @@ async function main() {
     process.stderr.write(`testnet: no ::1 DNS server: ${e.message}\n`);
   }
 
-  // The proxy again on port 80 of a random 127.x address, for proxy
-  // addresses written without a port; null where port 80 cannot be bound.
+  // The proxy again on a random 127.x address, for proxy addresses written
+  // without a port: on port 80 where it can be bound (else proxy80_host is
+  // null), and on port 1080 (counted as "proxy1080"), libcurl's own default
+  // for such an address, where a request arrives only when the program left
+  // the port to libcurl.
+  const proxyOn = (port, host, name) => new Promise((resolve, reject) => {
+    const srv = proxyServer(stats, name);
+    srv.once('error', reject);
+    srv.listen(port, host, () => { srv.removeListener('error', reject); resolve(); });
+  });
   ports.proxy80_host = null;
-  for (let attempt = 0; attempt < 5 && !ports.proxy80_host; attempt++) {
+  ports.proxy1080_host = null;
+  for (let attempt = 0; attempt < 5 && !ports.proxy1080_host; attempt++) {
     const host = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${1 + Math.floor(Math.random() * 254)}`;
     try {
-      await new Promise((resolve, reject) => {
-        const srv = proxyServer(stats);
-        srv.once('error', reject);
-        srv.listen(80, host, () => { srv.removeListener('error', reject); resolve(); });
-      });
+      await proxyOn(1080, host, 'proxy1080');
+      ports.proxy1080_host = host;
+    } catch (e) {
+      if (attempt === 4) process.stderr.write(`testnet: no proxy on port 1080: ${e.message}\n`);
+      continue;
+    }
+    try {
+      await proxyOn(80, host);
       ports.proxy80_host = host;
     } catch (e) {
-      if (attempt === 4) process.stderr.write(`testnet: no proxy on port 80: ${e.message}\n`);
+      process.stderr.write(`testnet: no proxy on port 80: ${e.message}\n`);
     }
   }
 
