@@ -1,9 +1,10 @@
 // A proxy address written without a port means the scheme's own port, 80 for
 // http, and the program tells libcurl so rather than leaving the port to it:
 // libcurl's own default for such an address is 1080. The test network runs
-// the proxy on port 1080 of an address of its own (and on port 80 of the same
-// address where it can bind it); through that address written without a
-// port, nothing may arrive at 1080.
+// the proxy on port 1080 of an address of its own, where nothing listens on
+// port 80: through that address written without a port, the connection is
+// refused and nothing arrives at 1080. (Where the test network could bind
+// port 80, ProxyAddressWithoutAPortMeansPort80 sees such a request carried.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,7 +26,6 @@ class ProxyPortTest : public test::NetTest {
 TEST_F(ProxyPortTest, APortlessHttpProxyIsNeverLeftToLibcurlsDefault) {
   if (!net().info()["proxy1080_host"].is_string()) GTEST_SKIP() << "port 1080 could not be bound";
   std::string host = net().info()["proxy1080_host"].get<std::string>();
-  bool on80 = net().info()["proxy80_host"] == host;
   std::string targets[] = {"https://site.qv.test:" + std::to_string(net().port("h2")) + "/ok",
                            "http://site.qv.test:" + std::to_string(net().port("http")) + "/ok"};
 
@@ -42,11 +42,8 @@ TEST_F(ProxyPortTest, APortlessHttpProxyIsNeverLeftToLibcurlsDefault) {
       net().reset();
       auto f = fetch(target);
       EXPECT_EQ(connections(net().stats(), "proxy1080"), 0) << proxy << " " << target;
-      // Port 80 of that address answers only where the test network could bind it.
-      EXPECT_EQ(f.outcome.gotResponse, on80) << proxy << " " << target << ": " << f.outcome.sendErr;
-      if (on80) {
-        EXPECT_EQ(f.response.status, 200) << proxy << " " << target;
-      }
+      EXPECT_FALSE(f.outcome.gotResponse) << proxy << " " << target;
+      EXPECT_EQ(shortErr(f.outcome.sendErr), "refused") << proxy << " " << target << ": " << f.outcome.sendErr;
     }
 }
 

@@ -42,9 +42,8 @@
 //   proxy80_host   not a port: info()["proxy80_host"] is a random 127.x address
 //                  whose port 80 runs the proxy too, or null where port 80
 //                  cannot be bound
-//   proxy1080_host not a port: the random 127.x address (the same as
-//                  proxy80_host where that is not null) whose port 1080 runs
-//                  the proxy too, counted in /stats "connections" as
+//   proxy1080_host not a port: another random 127.x address, whose port 1080
+//                  runs the proxy too, counted in /stats "connections" as
 //                  "proxy1080"; null when no address could be bound
 //   control        plain HTTP control API (below)
 // Files (file()): "ca" (test root), "other_ca" (unrelated root), "all_ca"

@@ -327,32 +327,33 @@ async function main() {
     process.stderr.write(`testnet: no ::1 DNS server: ${e.message}\n`);
   }
 
-  // The proxy again on a random 127.x address, for proxy addresses written
-  // without a port: on port 80 where it can be bound (else proxy80_host is
-  // null), and on port 1080 (counted as "proxy1080"), libcurl's own default
-  // for such an address, where a request arrives only when the program left
-  // the port to libcurl.
-  const proxyOn = (port, host, name) => new Promise((resolve, reject) => {
+  // The proxy again on random 127.x addresses, for proxy addresses written
+  // without a port: on port 80 of one where it can be bound (else
+  // proxy80_host is null), and on port 1080 of another (counted as
+  // "proxy1080"), libcurl's own default for such an address, where a request
+  // arrives only when the program left the port to libcurl. Two addresses,
+  // so that a request sent to the wrong port of the first finds nothing.
+  const proxyOn = (port, name) => new Promise((resolve, reject) => {
+    const host = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${1 + Math.floor(Math.random() * 254)}`;
     const srv = proxyServer(stats, name);
     srv.once('error', reject);
-    srv.listen(port, host, () => { srv.removeListener('error', reject); resolve(); });
+    srv.listen(port, host, () => { srv.removeListener('error', reject); resolve(host); });
   });
   ports.proxy80_host = null;
   ports.proxy1080_host = null;
-  for (let attempt = 0; attempt < 5 && !ports.proxy1080_host; attempt++) {
-    const host = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${1 + Math.floor(Math.random() * 254)}`;
+  for (let attempt = 0; attempt < 5 && !ports.proxy80_host; attempt++) {
     try {
-      await proxyOn(1080, host, 'proxy1080');
-      ports.proxy1080_host = host;
+      ports.proxy80_host = await proxyOn(80);
+    } catch (e) {
+      if (attempt === 4) process.stderr.write(`testnet: no proxy on port 80: ${e.message}\n`);
+    }
+  }
+  for (let attempt = 0; attempt < 5 && !ports.proxy1080_host; attempt++) {
+    try {
+      const host = await proxyOn(1080, 'proxy1080');
+      if (host !== ports.proxy80_host) ports.proxy1080_host = host;
     } catch (e) {
       if (attempt === 4) process.stderr.write(`testnet: no proxy on port 1080: ${e.message}\n`);
-      continue;
-    }
-    try {
-      await proxyOn(80, host);
-      ports.proxy80_host = host;
-    } catch (e) {
-      process.stderr.write(`testnet: no proxy on port 80: ${e.message}\n`);
     }
   }
 
