@@ -9,6 +9,7 @@
 #include "netaccess/netenv.h"
 #include "netaccess/proxy.h"
 #include "netaccess/resolver.h"
+#include "netaccess/scheme.h"
 #include "netaccess/send_pace.h"
 #include "netaccess/tls.h"
 #include "platform/platform.h"
@@ -87,8 +88,6 @@ std::string encodeSpaces(const std::string& url) {
   return out;
 }
 
-bool speaksScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
-
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -133,7 +132,7 @@ std::optional<Request> newRequest(const Context& ctx, const std::string& method,
   CURLUcode rc = curl_url_set(u.u, CURLUPART_URL, sent.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return fail("parse \"" + url + "\": " + curl_url_strerror(rc));
   std::string scheme = lower(u.get(CURLUPART_SCHEME));
-  if (!speaksScheme(scheme)) return fail("unsupported protocol scheme \"" + scheme + "\"");
+  if (!speaksScheme(sent)) return fail("unsupported protocol scheme \"" + scheme + "\"");
   if (u.get(CURLUPART_HOST).empty()) return fail("http: no Host in request URL");
   Request r;
   r.ctx = ctx;
@@ -462,7 +461,7 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     }
     std::string scheme = lower(u.get(CURLUPART_SCHEME));
     // Only http and https are ever requested, whatever a redirect names.
-    if (!speaksScheme(scheme)) {
+    if (!speaksScheme(url)) {
       out.sendErr = "unsupported protocol scheme \"" + scheme + "\"";
       return out;
     }

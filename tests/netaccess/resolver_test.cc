@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "support/net_fixture.h"
@@ -69,6 +70,27 @@ TEST_F(ResolverTest, ALookupFallsBackOnTheNextServer) {
     EXPECT_EQ(l.err, "") << "lookup " << i;
     EXPECT_EQ(l.names, std::vector<std::string>{"127.0.0.1"});
   }
+}
+
+// With three servers and the middle one dead, the lookup whose turn falls on
+// it goes on to the server after it, not back to the first of the list: over
+// one round the third server answers twice and the first once. (With two
+// servers both orders agree.)
+TEST_F(ResolverTest, FallbackAfterADeadServerFollowsTheRotation) {
+  net().setDns({{"name", "who.qv.test"}, {"server", "dns1"}, {"a", {"192.0.2.1"}}});
+  net().setDns({{"name", "who.qv.test"}, {"server", "dns3"}, {"a", {"192.0.2.3"}}});
+  useDNSServers({{"127.0.0.1", net().port("dns1")},
+                 {"127.0.0.1", net().port("closed")},
+                 {"127.0.0.2", net().port("dns3")}});
+  std::map<std::string, int> answeredBy;
+  for (int i = 0; i < 3; ++i) {
+    Lookup l = lookupHost(Context::background().withTimeout(std::chrono::seconds(5)), "who.qv.test", true);
+    ASSERT_EQ(l.err, "") << "lookup " << i;
+    ASSERT_EQ(l.names.size(), 1u) << "lookup " << i;
+    ++answeredBy[l.names[0]];
+  }
+  EXPECT_EQ(answeredBy, (std::map<std::string, int>{{"192.0.2.1", 1}, {"192.0.2.3", 2}}));
+  net().reset();
 }
 
 TEST_F(ResolverTest, BracketedIPv6ServerWithItsPort) {

@@ -45,12 +45,26 @@ TEST_F(ProbeTest, SiteByAddressHasNoLookupPhase) {
   EXPECT_EQ(r.Err, "");
 }
 
+// The lookup's time is kept whether the name was found or not; each name
+// below is answered after 300 ms.
 TEST_F(ProbeTest, NamedSiteThroughTheResolverTimesItsLookup) {
   useDNSServers({{"127.0.0.1", net().port("dns1")}});
-  SiteResult r = probe("https://slow.qv.test:" + std::to_string(net().port("h2")) + "/ok");
-  ASSERT_TRUE(r.OK) << r.Err;
-  EXPECT_GE(r.DNSms, 250);  // the server answers this name after 300 ms
-  EXPECT_GE(r.TTFBms, r.DNSms);
+  net().setDns({{"name", "slow-nx.qv.test"}, {"rcode", "NXDOMAIN"}, {"delay_ms", 300}});
+  struct Case {
+    const char* host;
+    bool found;
+  } cases[] = {{"slow.qv.test", true}, {"slow-nx.qv.test", false}};
+  for (const auto& c : cases) {
+    SiteResult r = probe(std::string("https://") + c.host + ":" + std::to_string(net().port("h2")) + "/ok");
+    EXPECT_EQ(r.OK, c.found) << c.host << ": " << r.Err;
+    EXPECT_GE(r.DNSms, 250) << c.host;
+    if (c.found) {
+      EXPECT_GE(r.TTFBms, r.DNSms) << c.host;
+    } else {
+      EXPECT_EQ(r.Err, "dns") << c.host;
+      EXPECT_EQ(r.TTFBms, 0) << c.host;
+    }
+  }
 }
 
 TEST_F(ProbeTest, RedirectToAnotherHostKeepsFirstHopPhasesAndFinalIssuer) {

@@ -35,7 +35,8 @@ TEST_F(DownloadTest, FirstEndpointWinsWithTheRateAfterWarmup) {
   // The server's pacing only ever lags on a busy machine, never runs ahead, so
   // the lower reference is what it counts it wrote over the stage's 6 s (the
   // rate leaves the warm-up out, which can only raise it).
-  const double wrote = stats["drip_bytes"].get<double>();
+  double wrote = 0;
+  for (const auto& d : stats["drips"]) wrote += d["sent"].get<double>();
   EXPECT_GT(r.Mbps, 0.85 * wrote * 8 / 6.0 / 1e6) << wrote;
   EXPECT_LT(r.Mbps, 8.8);
   // Bytes hold the warm-up's traffic too: all the server wrote, less what was

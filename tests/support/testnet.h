@@ -42,6 +42,9 @@
 //   proxy80_host   not a port: info()["proxy80_host"] is a random 127.x address
 //                  whose port 80 runs the proxy too, or null where port 80
 //                  cannot be bound
+//   proxy1080_host not a port: another random 127.x address, whose port 1080
+//                  runs the proxy too, counted in /stats "connections" as
+//                  "proxy1080"; null when no address could be bound
 //   control        plain HTTP control API (below)
 // Files (file()): "ca" (test root), "other_ca" (unrelated root), "all_ca"
 // (both), "dir" (the scratch directory).
@@ -60,7 +63,9 @@
 //                           body trickles; &cl=0 leaves the length undeclared
 //                           &burst=B&at=MS adds B bytes in one write MS ms after
 //                           the headers, &at_epoch=MS at that wall-clock time
-//                           (ms since 1970) instead (Content-Length M + B)
+//                           (ms since 1970) instead (Content-Length M + B);
+//                           each is listed in /stats "drips" with the bytes
+//                           written so far
 //   /bigheaders?kb=N        200 with N (default 1024) headers of 1 KB each, then
 //                           "ok\n" (HTTP/1.1 servers only: h1, http, tls servers)
 //   /deepjson?depth=N       arrays nested N deep (default 1,000,000), application/json
@@ -101,6 +106,7 @@
 //                   "connections":{server:n accepted TCP},
 //                   "alpn":{server:{"h2"|"http/1.1"|"none":n handshakes}},
 //                   "uploads":[{server,path,http,bytes,ms,tag,content_length|null,chunked}],
+//                   "drips":[{server,tag,total,sent}],
 //                   "last":{tag:request},"last_by_path":{path:request},
 //                   "proxy":[{method,target,ok}],"scripts_served":{path:n}}
 //                  where request = {server,method,url,http,authority,headers,tag}

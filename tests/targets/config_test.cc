@@ -86,6 +86,34 @@ TEST(ParseConfig, KeysMatchIgnoringUnicodeLetterCase) {
   EXPECT_TRUE(c->BlockMarkers.empty());
 }
 
+// The same as above with the folded spelling last, where no exact key after
+// it could hide a wrong match: a key that folds to a field's name replaces
+// what came before it, and "İd", which folds to no field, leaves it.
+TEST(ParseConfig, AFoldedKeyLastDecidesOnlyWhenItFoldsToTheField) {
+  struct Case {
+    const char* json;
+    size_t sites;
+    const char* id;
+  } cases[] = {
+      {"{\"sites\": [{\"ID\": \"a\", \"İd\": \"x\"}]}", 1, "a"},
+      {"{\"sites\": [{\"id\": \"a\", \"İD\": \"x\"}]}", 1, "a"},
+      {"{\"sites\": [{\"id\": \"a\", \"ıd\": \"x\"}]}", 1, "a"},  // dotless ı is no i either
+      {"{\"sites\": [{\"id\": \"a\", \"Id\": \"b\"}]}", 1, "b"},
+      {"{\"sites\": [{\"id\": \"a\"}], \"ſites\": [{\"id\": \"b\"}, {\"id\": \"c\"}]}", 2, "b"},
+      {"{\"sites\": [{\"id\": \"a\"}], \"ſİtes\": [{\"id\": \"b\"}, {\"id\": \"c\"}]}", 1, "a"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = parseConfig(c.json);
+    ASSERT_TRUE(cfg) << c.json;
+    ASSERT_EQ(cfg->Sites.size(), c.sites) << c.json;
+    EXPECT_EQ(cfg->Sites[0].ID, c.id) << c.json;
+  }
+  auto k = parseConfig("{\"known_filters\": [{\"match\": \"m\"}], \"\xE2\x84\xAAnown_filters\": [{\"MATCH\": \"k\"}]}");
+  ASSERT_TRUE(k);
+  ASSERT_EQ(k->KnownFilters.size(), 1u);
+  EXPECT_EQ(k->KnownFilters[0].Match, "k");
+}
+
 TEST(ParseConfig, IgnoredKeysMayHoldAnyValidValue) {
   auto c = parseConfig(R"({"x": 1e999, "sites": [{"id": "a", "size": -1E+400, "w": [0.5e-999, 123456789012345678901234567890]}],
                            "bandwidth": {"ping": ["p"], "weight": 1e999}})");

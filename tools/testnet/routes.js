@@ -63,12 +63,12 @@ class Stats {
     this.connections = {};
     this.alpn = {};
     this.uploads = [];
+    this.drips = [];
     this.lastByPath = {};
     this.lastByTag = {};
     this.proxy = [];
     this.scripts = new Map();
     this.scriptServed = {};
-    this.dripBytes = 0;
   }
 
   countConnection(server) {
@@ -88,11 +88,11 @@ class Stats {
       connections: this.connections,
       alpn: this.alpn,
       uploads: this.uploads,
+      drips: this.drips,
       last: this.lastByTag,
       last_by_path: this.lastByPath,
       proxy: this.proxy,
       scripts_served: this.scriptServed,
-      drip_bytes: this.dripBytes,
     };
   }
 }
@@ -318,9 +318,12 @@ function makeHandler(stats, serverName, extra) {
       res.writeHead(status, head);
       if (res.flushHeaders) res.flushHeaders();
       let sent = 0, pacedSent = 0;
+      // What was written so far: how long the client stayed, told in bytes.
+      const rec = { server: serverName, tag, total, sent: 0 };
+      stats.drips.push(rec);
       const put = (n) => {
         sent += n;
-        stats.dripBytes += n;
+        rec.sent = sent;
         const chunk = n <= ZEROS.length ? ZEROS.subarray(0, n) : Buffer.alloc(n);
         if (sent >= total) res.end(chunk); else res.write(chunk);
       };

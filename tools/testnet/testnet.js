@@ -114,7 +114,7 @@ function httpsServer(stats, name, creds, opts = {}) {
 
 // A forward proxy for loopback destinations only: CONNECT tunnels and
 // absolute-form plain HTTP requests. Anything else is refused with 403.
-function proxyServer(stats) {
+function proxyServer(stats, name = 'proxy') {
   const allowed = (host) => {
     const h = host.replace(/^\[|\]$/g, '').toLowerCase();
     return h === 'localhost' || h === '::1' || /^127\.\d+\.\d+\.\d+$/.test(h) ||
@@ -166,7 +166,7 @@ function proxyServer(stats) {
     client.on('close', () => up.destroy());
     up.on('close', () => client.destroy());
   });
-  track(stats, server, 'proxy');
+  track(stats, server, name);
   return server;
 }
 
@@ -327,20 +327,33 @@ async function main() {
     process.stderr.write(`testnet: no ::1 DNS server: ${e.message}\n`);
   }
 
-  // The proxy again on port 80 of a random 127.x address, for proxy
-  // addresses written without a port; null where port 80 cannot be bound.
-  ports.proxy80_host = null;
-  for (let attempt = 0; attempt < 5 && !ports.proxy80_host; attempt++) {
+  // The proxy again on random 127.x addresses, for proxy addresses written
+  // without a port: on port 80 of one where it can be bound (else
+  // proxy80_host is null), and on port 1080 of another (counted as
+  // "proxy1080"), libcurl's own default for such an address, where a request
+  // arrives only when the program left the port to libcurl. Two addresses,
+  // so that a request sent to the wrong port of the first finds nothing.
+  const proxyOn = (port, name) => new Promise((resolve, reject) => {
     const host = `127.${1 + Math.floor(Math.random() * 254)}.${Math.floor(Math.random() * 256)}.${1 + Math.floor(Math.random() * 254)}`;
+    const srv = proxyServer(stats, name);
+    srv.once('error', reject);
+    srv.listen(port, host, () => { srv.removeListener('error', reject); resolve(host); });
+  });
+  ports.proxy80_host = null;
+  ports.proxy1080_host = null;
+  for (let attempt = 0; attempt < 5 && !ports.proxy80_host; attempt++) {
     try {
-      await new Promise((resolve, reject) => {
-        const srv = proxyServer(stats);
-        srv.once('error', reject);
-        srv.listen(80, host, () => { srv.removeListener('error', reject); resolve(); });
-      });
-      ports.proxy80_host = host;
+      ports.proxy80_host = await proxyOn(80);
     } catch (e) {
       if (attempt === 4) process.stderr.write(`testnet: no proxy on port 80: ${e.message}\n`);
+    }
+  }
+  for (let attempt = 0; attempt < 5 && !ports.proxy1080_host; attempt++) {
+    try {
+      const host = await proxyOn(1080, 'proxy1080');
+      if (host !== ports.proxy80_host) ports.proxy1080_host = host;
+    } catch (e) {
+      if (attempt === 4) process.stderr.write(`testnet: no proxy on port 1080: ${e.message}\n`);
     }
   }
 
