@@ -41,7 +41,7 @@ class ProgramTest : public test::NetTest {
     std::string base = net().url("http", "");
     if (!base.empty() && base.back() == '/') base.pop_back();
     for (const char* v : {"QUORVEL_GEOJS_URL", "QUORVEL_IPINFO_URL", "QUORVEL_TRACE_URL", "QUORVEL_RIPESTAT_URL",
-                          "QUORVEL_NETFREE_URL"})
+                          "QUORVEL_NETFREE_URL", "QUORVEL_NETFREE_GEO_URL"})
       setenv(v, base.c_str(), 1);
   }
   void TearDown() override {
@@ -393,7 +393,7 @@ TEST_F(ProgramTest, SoakTwentyRunsHoldNoMoreThanTheFirst) {
   std::vector<std::pair<std::string, std::string>> env{{"TMPDIR", (dir / "tmp").string()},
                                                        {"XDG_STATE_HOME", (dir / "state").string()}};
   for (const char* v : {"QUORVEL_GEOJS_URL", "QUORVEL_IPINFO_URL", "QUORVEL_TRACE_URL", "QUORVEL_RIPESTAT_URL",
-                        "QUORVEL_NETFREE_URL"})
+                        "QUORVEL_NETFREE_URL", "QUORVEL_NETFREE_GEO_URL"})
     env.emplace_back(v, h2);
   const std::string dns = "[::1]:" + std::to_string(net().port("dns6"));
 
