@@ -132,8 +132,14 @@ TEST_F(ProgramTest, TwoSiteRunPrintsEveryLineAndWritesPageAndJSON) {
 // goes through the filtering service. The record names the provider from the
 // fallback and the one the filtering service reports, and the page carries it.
 TEST_F(ProgramTest, RunOnRecordedServiceAnswersNamesTheProviders) {
-  std::ofstream(dir / "targets.json") << R"({"sites": [{"id": "ok", "name": "ok", "url": ")" << net().url("h2", "/ok")
-                                       << R"(", "group": "il"}], "downloads": []})";
+  // Addresses, not names: the program resolves through the test network's
+  // DNS, whose "localhost" has an IPv6 address no server of it listens on.
+  std::ofstream(dir / "targets.json") << R"({"sites": [{"id": "ok", "name": "ok", "url": ")"
+                                       << net().url("h2", "/ok", "127.0.0.1") << R"(", "group": "il"}], "downloads": []})";
+  std::string base = net().url("http", "", "127.0.0.1");
+  for (const char* v : {"QUORVEL_GEOJS_URL", "QUORVEL_IPINFO_URL", "QUORVEL_TRACE_URL", "QUORVEL_RIPESTAT_URL",
+                        "QUORVEL_NETFREE_URL", "QUORVEL_NETFREE_GEO_URL"})
+    setenv(v, base.c_str(), 1);
   const std::string fixtures = "line/fixtures/";
   net().script(nlohmann::json::array({
       {{"path", "/v1/ip/geo.json"}, {"body_file", fixtures + "geojs/unknown.json"}},
@@ -163,6 +169,7 @@ TEST_F(ProgramTest, RunOnRecordedServiceAnswersNamesTheProviders) {
   EXPECT_EQ(line["netfree"], true);
   // The user endpoint names no provider: this one came from the provider endpoint.
   EXPECT_EQ(line["netfree_isp"], "Telzar 019 International Telecommunications Services LTD");
+  EXPECT_EQ(requests(net().stats(), "/api/geo/get-isp"), 1);
 }
 
 TEST_F(ProgramTest, ASecondRunShowsTheFirstInItsHistory) {
