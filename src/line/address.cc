@@ -45,6 +45,18 @@ void takeTrace(const Context& ctx, NetInfo& net) {
 
 }  // namespace
 
+bool unknownAS(int64_t asn, std::string_view org) {
+  if ((asn >= 64512 && asn <= 65534) || (asn >= 4200000000LL && asn <= 4294967294LL)) return true;
+  static constexpr std::string_view kUnknown = "unknown";
+  if (org.size() != kUnknown.size()) return false;
+  for (size_t i = 0; i < org.size(); ++i) {
+    char c = org[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kUnknown[i]) return false;
+  }
+  return true;
+}
+
 bool readGeo(const nlohmann::json& m, NetInfo& net) {
   std::string ip = textMember(m, "ip");
   if (ip.empty()) return false;
@@ -53,6 +65,13 @@ bool readGeo(const nlohmann::json& m, NetInfo& net) {
   net.Org = textMember(m, "organization_name");
   net.Country = textMember(m, "country_code");
   net.Source = "geojs";
+  // For an address its databases lack, the service names a private AS
+  // number and the organisation "Unknown" instead of leaving them out; that
+  // is no provider, and the fallback must be asked as if none were given.
+  if (unknownAS(net.ASN, net.Org)) {
+    net.ASN = 0;
+    net.Org.clear();
+  }
   return true;
 }
 

@@ -25,9 +25,16 @@ inline constexpr std::chrono::seconds kAddressTraceTimeout{4};
 // decimal digits; 0 for anything else, and for a number out of range.
 int64_t asnNumber(const nlohmann::json& v);
 
+// Whether an AS number and organisation name say "not known" rather than
+// name a provider: an AS number in the private ranges (64512-65534,
+// 4200000000-4294967294) or the organisation "Unknown" (any case).
+bool unknownAS(int64_t asn, std::string_view org);
+
 // Read a decoded answer of the primary geolocation service / of the fallback
 // into the record; false (and the record untouched) when the answer names no
-// address (the fallback also needs its "connection" object).
+// address (the fallback also needs its "connection" object). A primary
+// answer whose AS is unknown (above) keeps its address and country but
+// leaves ASN 0 and Org empty, so the fallback is asked.
 bool readGeo(const nlohmann::json& answer, NetInfo& net);
 bool readFallback(const nlohmann::json& answer, NetInfo& net);
 

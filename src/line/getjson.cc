@@ -7,7 +7,7 @@
 namespace quorvel {
 
 JSONResult getJSON(const Context& ctx, const std::string& url, Clock::duration timeout, const JSONTarget& target,
-                   bool direct) {
+                   bool direct, size_t bodyCap) {
   JSONResult r;
   Context call = ctx.withTimeout(timeout);
   try {
@@ -31,8 +31,8 @@ JSONResult getJSON(const Context& ctx, const std::string& url, Clock::duration t
                                       return true;
                                     },
                                     [&](const char* data, size_t len) {
-                                      body.append(data, std::min(len, kJSONBodyCap - body.size()));
-                                      return body.size() < kJSONBodyCap;
+                                      body.append(data, std::min(len, bodyCap - body.size()));
+                                      return body.size() < bodyCap;
                                     },
                                 });
     if (!out.gotResponse) {

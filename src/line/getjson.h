@@ -1,5 +1,6 @@
 // The JSON fetch every lookup of the line identification shares: its own
-// deadline, gzip on, "Accept: application/json", at most 64 KiB of body.
+// deadline, gzip on, "Accept: application/json", at most 64 KiB of body
+// unless the caller allows more.
 #pragma once
 
 #include <functional>
@@ -25,9 +26,10 @@ using JSONTarget = std::function<std::string(const std::string& body)>;
 // GET url under a child of ctx that ends after timeout. The status is not
 // judged here: each caller decides what it accepts. Without a target the
 // body is read and dropped. Never throws.
-// With direct set the request never goes through a proxy.
+// With direct set the request never goes through a proxy. At most bodyCap
+// bytes of the body are read; a longer body is cut there.
 JSONResult getJSON(const Context& ctx, const std::string& url, Clock::duration timeout,
-                   const JSONTarget& target = nullptr, bool direct = false);
+                   const JSONTarget& target = nullptr, bool direct = false, size_t bodyCap = kJSONBodyCap);
 
 // A target that wants a JSON object (the generic map): any other JSON value,
 // or text that is not JSON, is a decoding error.

@@ -18,11 +18,11 @@ namespace quorvel {
 // The longest the identification can take: every call of the address task
 // one after another to its deadline (primary, fallback, trace; then the IPv4
 // trace, the registry for each of the two addresses, the reverse lookup),
-// or the account check beside it if that were longer.
+// or the account check beside it (its two calls) if that were longer.
 inline constexpr std::chrono::milliseconds kIdentifyBudget =
     std::max<std::chrono::milliseconds>(2 * kAddressLookupTimeout + kAddressTraceTimeout + kIPv4TraceTimeout +
                                             2 * kWhoisTimeout + kReverseTimeout,
-                                        kAccountTimeout);
+                                        kAccountTimeout + kAccountISPTimeout);
 
 void identifyLine(const Context& ctx, NetInfo& out);
 

@@ -1,7 +1,9 @@
 #include "line/ranges.h"
 
 #include <chrono>
+#include <optional>
 
+#include "line/netblock.h"
 #include "line/services.h"
 #include "line/trace.h"
 #include "line/text.h"
@@ -55,12 +57,66 @@ JSONTarget intoWhois(WhoisAnswer& out) {
   };
 }
 
-std::string rangeNames(const WhoisAnswer& answer) {
+namespace {
+
+// Registry keys are compared without regard to ASCII case: the regions
+// write the same names differently ("netname" here, "NetName" there).
+bool keyIs(const std::string& key, std::string_view name) {
+  if (key.size() != name.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    char a = key[i], b = name[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// The range a record group describes: its own range key first, the CIDR
+// line only when that gives none; none for a group that is no block.
+std::optional<IPRange> groupRange(const std::vector<WhoisPair>& group) {
+  auto firstParsed = [&group](auto isKey) -> std::optional<IPRange> {
+    for (const auto& pair : group)
+      if (isKey(pair.Key))
+        if (auto r = parseRange(pair.Value)) return r;
+    return std::nullopt;
+  };
+  if (auto r = firstParsed([](const std::string& k) {
+        return keyIs(k, "inetnum") || keyIs(k, "inet6num") || keyIs(k, "NetRange");
+      }))
+    return r;
+  return firstParsed([](const std::string& k) { return keyIs(k, "CIDR"); });
+}
+
+}  // namespace
+
+const std::vector<WhoisPair>& namedBlock(const WhoisAnswer& answer, std::string_view address) {
+  const std::vector<WhoisPair>* best = nullptr;
+  IPValue bestWidth = 0;
+  if (auto ip = parseIP(trimSpace(address))) {
+    for (const auto& group : answer.Records) {
+      auto r = groupRange(group);
+      if (!r || !r->contains(*ip)) continue;
+      if (!best || r->width() < bestWidth) {
+        best = &group;
+        bestWidth = r->width();
+      }
+    }
+  }
+  return best ? *best : answer.Records.front();
+}
+
+std::string rangeNames(const WhoisAnswer& answer, std::string_view address) {
   if (answer.Records.empty()) return "";
+  const auto& group = namedBlock(answer, address);
+  bool described = false;
+  for (const auto& pair : group) described = described || keyIs(pair.Key, "descr");
   std::string out;
   bool first = true;
-  for (const auto& pair : answer.Records.front()) {
-    if (pair.Key != "netname" && pair.Key != "descr") continue;
+  for (const auto& pair : group) {
+    bool names = keyIs(pair.Key, "netname") || keyIs(pair.Key, "descr") ||
+                 (!described && (keyIs(pair.Key, "OrgName") || keyIs(pair.Key, "Organization")));
+    if (!names) continue;
     if (!first) out += " | ";
     out += trimSpace(pair.Value);
     first = false;
@@ -71,9 +127,9 @@ std::string rangeNames(const WhoisAnswer& answer) {
 std::string whoisRange(const Context& ctx, const std::string& address) {
   WhoisAnswer answer;
   std::string url = registryServiceBase() + "/data/whois/data.json?resource=" + queryEscape(address);
-  JSONResult r = getJSON(ctx, url, kWhoisTimeout, intoWhois(answer));
+  JSONResult r = getJSON(ctx, url, kWhoisTimeout, intoWhois(answer), false, kWhoisBodyCap);
   if (!r.err.empty() || r.status != 200 || answer.Records.empty()) return "";
-  return rangeNames(answer);
+  return rangeNames(answer, address);
 }
 
 std::string traceIPv4(std::string_view text) {

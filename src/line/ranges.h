@@ -22,6 +22,11 @@ inline constexpr std::chrono::seconds kIPv4TraceTimeout{3};
 inline constexpr std::chrono::seconds kWhoisTimeout{6};
 inline constexpr std::chrono::seconds kReverseTimeout{3};
 
+// The registry's answer may be read up to this size: an answer for an
+// address another registry manages lists every enclosing block with its
+// contacts and easily passes the shared 64 KiB limit.
+inline constexpr size_t kWhoisBodyCap = 512 * 1024;
+
 // The registry's whois answer, as far as it is read.
 struct WhoisPair {
   std::string Key;
@@ -36,9 +41,20 @@ struct WhoisAnswer {
 // that is not a JSON object; other members are ignored.
 JSONTarget intoWhois(WhoisAnswer& out);
 
-// The range names of the first record group: the trimmed values of the
-// pairs keyed exactly "netname" or "descr", in order, joined by " | ".
-std::string rangeNames(const WhoisAnswer& answer);
+// The record group that names the address's own block: among the groups
+// whose range (an "inetnum", "inet6num" or "NetRange" pair, else a "CIDR"
+// pair) contains the address, the narrowest, the first of equals; the first
+// group when none does or the address does not parse. Records must not be
+// empty. Registries outside the RIPE region list the least specific block
+// first ("Allocated to ARIN"), so the first group alone would name the
+// registry, not the provider.
+const std::vector<WhoisPair>& namedBlock(const WhoisAnswer& answer, std::string_view address);
+
+// The range names of that group: the trimmed values of the pairs keyed
+// "netname" or "descr", and, in a group without "descr", "OrgName" or
+// "Organization", in order, joined by " | ". Keys are matched without regard
+// to ASCII case but must otherwise be exactly these.
+std::string rangeNames(const WhoisAnswer& answer, std::string_view address = "");
 
 // The range names the registry gives for an address; "" when there are none
 // or the call failed.

@@ -24,4 +24,8 @@ std::string registryServiceBase() { return baseFrom("QUORVEL_RIPESTAT_URL", "htt
 // on the service's lines.
 std::string accountServiceBase() { return baseFrom("QUORVEL_NETFREE_URL", "https://api.internal.netfree.link"); }
 
+// The same service's public host, which tells the provider it sees on the
+// line the request arrives on; its user endpoint above carries no provider.
+std::string accountISPServiceBase() { return baseFrom("QUORVEL_NETFREE_GEO_URL", "https://netfree.link"); }
+
 }  // namespace quorvel

@@ -18,5 +18,6 @@ std::string fallbackServiceBase();  // QUORVEL_IPINFO_URL
 std::string traceServiceBase();     // QUORVEL_TRACE_URL
 std::string registryServiceBase();  // QUORVEL_RIPESTAT_URL
 std::string accountServiceBase();   // QUORVEL_NETFREE_URL
+std::string accountISPServiceBase();  // QUORVEL_NETFREE_GEO_URL
 
 }  // namespace quorvel

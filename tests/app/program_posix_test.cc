@@ -42,7 +42,7 @@ class ProgramTest : public test::NetTest {
     std::string base = net().url("http", "");
     if (!base.empty() && base.back() == '/') base.pop_back();
     for (const char* v : {"QUORVEL_GEOJS_URL", "QUORVEL_IPINFO_URL", "QUORVEL_TRACE_URL", "QUORVEL_RIPESTAT_URL",
-                          "QUORVEL_NETFREE_URL"})
+                          "QUORVEL_NETFREE_URL", "QUORVEL_NETFREE_GEO_URL"})
       setenv(v, base.c_str(), 1);
   }
   void TearDown() override {
@@ -126,6 +126,51 @@ TEST_F(ProgramTest, TwoSiteRunPrintsEveryLineAndWritesPageAndJSON) {
   EXPECT_NE(json.find("\"carrier\":\"\""), std::string::npos);
   EXPECT_NE(json.find("\"version\":\"1.3.0\""), std::string::npos);
   EXPECT_EQ(json.back(), '}');
+}
+
+// The identification services answer as the real ones do (the recorded
+// answers of tests/line/fixtures): GeoJS does not know the address, the line
+// goes through the filtering service. The record names the provider from the
+// fallback and the one the filtering service reports, and the page carries it.
+TEST_F(ProgramTest, RunOnRecordedServiceAnswersNamesTheProviders) {
+  // Addresses, not names: the program resolves through the test network's
+  // DNS, whose "localhost" has an IPv6 address no server of it listens on.
+  std::ofstream(dir / "targets.json") << R"({"sites": [{"id": "ok", "name": "ok", "url": ")"
+                                       << net().url("h2", "/ok", "127.0.0.1") << R"(", "group": "il"}], "downloads": []})";
+  std::string base = net().url("http", "", "127.0.0.1");
+  for (const char* v : {"QUORVEL_GEOJS_URL", "QUORVEL_IPINFO_URL", "QUORVEL_TRACE_URL", "QUORVEL_RIPESTAT_URL",
+                        "QUORVEL_NETFREE_URL", "QUORVEL_NETFREE_GEO_URL"})
+    setenv(v, base.c_str(), 1);
+  const std::string fixtures = "line/fixtures/";
+  net().script(nlohmann::json::array({
+      {{"path", "/v1/ip/geo.json"}, {"body_file", fixtures + "geojs/unknown.json"}},
+      {{"path", "/"}, {"body_file", fixtures + "ipwhois/success-v4.json"}},
+      {{"path", "/data/whois/data.json"}, {"body_file", fixtures + "ripestat/ripe-v4.json"}},
+      {{"path", "/user/0"}, {"body_file", fixtures + "netfree/user-inside.json"}},
+      {{"path", "/api/geo/get-isp"}, {"body_file", fixtures + "netfree/get-isp.json"}},
+  }));
+  // The reverse name is asked of the test network's DNS server, never of the system's.
+  auto r = run({"-noopen", "-json", "-out", (dir / "out").string(), "-history=false", "-cafile", net().caFile(),
+                "-dns", net().dnsAddress("dns1")});
+  ASSERT_TRUE(r.started);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::string page, json;
+  for (auto& e : fs::directory_iterator(dir / "out")) {
+    if (e.path().extension() == ".html") ASSERT_TRUE(platform::readFile(e.path().string(), page));
+    if (e.path().extension() == ".json") ASSERT_TRUE(platform::readFile(e.path().string(), json));
+  }
+  ASSERT_FALSE(json.empty());
+  EXPECT_NE(page.find(json), std::string::npos);
+  nlohmann::json line = nlohmann::json::parse(json)["net"];
+  EXPECT_EQ(line["ip"], "85.197.30.30");
+  EXPECT_EQ(line["asn"], 8422);
+  EXPECT_EQ(line["org"], "NetCologne GmbH");
+  EXPECT_EQ(line["source"], "ipwhois");
+  EXPECT_EQ(line["whois"], "NC-DIAL-IN-POOL | NetCologne dynamic IP Pool | Am Coloneum 9 | D-50829 Koeln");
+  EXPECT_EQ(line["netfree"], true);
+  // The user endpoint names no provider: this one came from the provider endpoint.
+  EXPECT_EQ(line["netfree_isp"], "Telzar 019 International Telecommunications Services LTD");
+  EXPECT_EQ(requests(net().stats(), "/api/geo/get-isp"), 1);
 }
 
 TEST_F(ProgramTest, ASecondRunShowsTheFirstInItsHistory) {
@@ -394,7 +439,7 @@ TEST_F(ProgramTest, SoakTwentyRunsHoldNoMoreThanTheFirst) {
   std::vector<std::pair<std::string, std::string>> env{{"TMPDIR", (dir / "tmp").string()},
                                                        {"XDG_STATE_HOME", (dir / "state").string()}};
   for (const char* v : {"QUORVEL_GEOJS_URL", "QUORVEL_IPINFO_URL", "QUORVEL_TRACE_URL", "QUORVEL_RIPESTAT_URL",
-                        "QUORVEL_NETFREE_URL"})
+                        "QUORVEL_NETFREE_URL", "QUORVEL_NETFREE_GEO_URL"})
     env.emplace_back(v, h2);
   const std::string dns = "[::1]:" + std::to_string(net().port("dns6"));
 

@@ -31,6 +31,7 @@ constexpr const char* kFallback = "/";
 constexpr const char* kTrace = "/cdn-cgi/trace";
 constexpr const char* kWhois = "/data/whois/data.json";
 constexpr const char* kUser = "/user/0";
+constexpr const char* kISP = "/api/geo/get-isp";
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -61,8 +62,10 @@ class LineTest : public ::testing::Test {
     std::string base = net().url("http", "");
     for (const char* v : {"QUORVEL_GEOJS_URL", "QUORVEL_IPINFO_URL", "QUORVEL_TRACE_URL", "QUORVEL_RIPESTAT_URL"})
       ::setenv(v, base.c_str(), 1);
-    // The account endpoint answers nothing unless a test says otherwise.
+    // The account endpoint answers nothing unless a test says otherwise; the
+    // provider endpoint is the loopback server's (404 unless scripted).
     ::setenv("QUORVEL_NETFREE_URL", closedBase().c_str(), 1);
+    ::setenv("QUORVEL_NETFREE_GEO_URL", base.c_str(), 1);
   }
 
   TestNet& net() { return TestNet::get(); }
@@ -72,6 +75,12 @@ class LineTest : public ::testing::Test {
   void answer(const char* path, int status, const json& body, json extra = json::object()) {
     json s = {{"path", path}, {"status", status}, {"body", body}};
     s.update(extra);
+    net().script(s);
+  }
+  // Scripts one answer whose body is a recorded answer in tests/line/fixtures.
+  void answerFile(const char* path, int status, const std::string& file, json headers = json::object()) {
+    json s = {{"path", path}, {"status", status}, {"body_file", "line/fixtures/" + file}};
+    if (!headers.empty()) s["headers"] = headers;
     net().script(s);
   }
   int requests(const json& stats, const char* path) {
@@ -169,6 +178,110 @@ TEST_F(LineTest, AddressChain) {
     EXPECT_EQ(requests(st, kFallback), c.fallbackAsked ? 1 : 0);
     EXPECT_EQ(requests(st, kTrace), c.traceAsked ? 1 : 0);
   }
+}
+
+// The services' recorded answers (tests/line/fixtures), served as they are.
+TEST_F(LineTest, AddressChainOnRecordedAnswers) {
+  struct Case {
+    const char* name;
+    const char* geo;       // a fixture, or nullptr: GeoJS answers 500
+    const char* fallback;  // a fixture, or nullptr: unscripted (404)
+    const char* trace;     // a fixture, or nullptr: the built-in trace
+    const char* ip;
+    int64_t asn;
+    const char* org;
+    const char* country;
+    const char* source;
+    bool fallbackAsked;
+    bool traceAsked;
+  };
+  const char* v6 = "2001:db8:1000:27::1f";
+  const Case cases[] = {
+      {"GeoJS known", "geojs/known-v4.json", "ipwhois/success-v4.json", nullptr, "85.197.30.30", 8422,
+       "NetCologne GmbH", "DE", "geojs", false, false},
+      {"GeoJS IPv6", "geojs/known-v6.json", nullptr, nullptr, v6, 8422, "NetCologne GmbH", "DE", "geojs", false, false},
+      {"GeoJS unknown, the fallback names the provider", "geojs/unknown.json", "ipwhois/success-v4.json", nullptr,
+       "85.197.30.30", 8422, "NetCologne GmbH", "DE", "ipwhois", true, false},
+      {"GeoJS unknown, the fallback refuses: the address alone", "geojs/unknown.json", "ipwhois/failure.json", nullptr,
+       "85.197.30.30", 0, "", "", "geojs", true, false},
+      {"GeoJS down, the fallback over IPv6", nullptr, "ipwhois/success-v6.json", nullptr, v6, 8422, "NetCologne GmbH",
+       "DE", "ipwhois", true, false},
+      {"GeoJS down, the fallback refuses, the IPv4 trace", nullptr, "ipwhois/failure.json", "trace/v4.txt",
+       "85.197.30.30", 0, "", "DE", "cloudflare", true, true},
+      {"GeoJS down, the fallback refuses, the IPv6 trace", nullptr, "ipwhois/failure.json", "trace/v6.txt", v6, 0, "",
+       "DE", "cloudflare", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net().reset();
+    if (c.geo) answerFile(kGeo, 200, c.geo); else answer(kGeo, 500, {{"error", "down"}});
+    if (c.fallback) answerFile(kFallback, 200, c.fallback);
+    if (c.trace) answerFile(kTrace, 200, c.trace, {{"content-type", "text/plain"}});
+    NetInfo n;
+    addressChain(Context::background(), n);
+    EXPECT_EQ(n.IP, c.ip);
+    EXPECT_EQ(n.ASN, c.asn);
+    EXPECT_EQ(n.Org, c.org);
+    EXPECT_EQ(n.Country, c.country);
+    EXPECT_EQ(n.Source, c.source);
+    json st = net().stats();
+    EXPECT_EQ(requests(st, kFallback), c.fallbackAsked ? 1 : 0);
+    EXPECT_EQ(requests(st, kTrace), c.traceAsked ? 1 : 0);
+  }
+}
+
+TEST_F(LineTest, UnknownGeoJSAnswerGetsTheProviderFromTheFallback) {
+  answerFile(kGeo, 200, "geojs/unknown.json");
+  answerFile(kFallback, 200, "ipwhois/success-v4.json");
+  answerFile(kWhois, 200, "ripestat/ripe-v4.json");
+  NetInfo n;
+  identifyLine(Context::background(), n);
+  EXPECT_EQ(n.IP, "85.197.30.30");
+  EXPECT_EQ(n.ASN, 8422);
+  EXPECT_EQ(n.Org, "NetCologne GmbH");
+  EXPECT_EQ(n.Country, "DE");
+  EXPECT_EQ(n.Source, "ipwhois");
+  EXPECT_EQ(n.Whois, "NC-DIAL-IN-POOL | NetCologne dynamic IP Pool | Am Coloneum 9 | D-50829 Koeln");
+  EXPECT_EQ(lastURL(net().stats(), kWhois), "/data/whois/data.json?resource=85.197.30.30");
+}
+
+TEST_F(LineTest, ArinManagedAnswerNamesTheProvidersOwnBlock) {
+  answerFile(kGeo, 200, "geojs/vpn-exit.json");
+  answerFile(kWhois, 200, "ripestat/arin-v4.json");
+  NetInfo n;
+  identifyLine(Context::background(), n);
+  EXPECT_EQ(n.IP, "18.194.27.178");
+  EXPECT_EQ(n.ASN, 16509);
+  EXPECT_EQ(n.Whois, "AMAZO-ZFRA | A100 ROW GmbH (RG-123)");
+}
+
+TEST_F(LineTest, IPv6LineOnRecordedAnswers) {
+  answerFile(kGeo, 200, "geojs/known-v6.json");
+  answerFile(kTrace, 200, "trace/v4.txt", {{"content-type", "text/plain"}});
+  net().script({{"path", kWhois},
+                {"responses", json::array({{{"status", 200}, {"body_file", "line/fixtures/ripestat/ripe-v4.json"}},
+                                           {{"status", 200}, {"body_file", "line/fixtures/ripestat/ripe-v6.json"}}})}});
+  NetInfo n;
+  identifyLine(Context::background(), n);
+  EXPECT_EQ(n.IP, "2001:db8:1000:27::1f");
+  EXPECT_EQ(n.IP4, "85.197.30.30");
+  EXPECT_EQ(n.Whois,
+            "NC-DIAL-IN-POOL | NetCologne dynamic IP Pool | Am Coloneum 9 | D-50829 Koeln || "
+            "DOC-V6-CUSTOMER-POOL | Documentation IPv6 customer pool");
+}
+
+// Inside the filtering service the record carries the provider the service
+// reports, beside the line's own identification.
+TEST_F(LineTest, InsideTheFilteringServiceTheRecordNamesItsProvider) {
+  ::setenv("QUORVEL_NETFREE_URL", net().url("http", "").c_str(), 1);
+  answerFile(kGeo, 200, "geojs/known-v4.json");
+  answerFile(kUser, 200, "netfree/user-inside.json");
+  answerFile(kISP, 200, "netfree/get-isp.json");
+  NetInfo n;
+  identifyLine(Context::background(), n);
+  EXPECT_TRUE(n.NetFree);
+  EXPECT_EQ(n.NetFreeISP, "Telzar 019 International Telecommunications Services LTD");
+  EXPECT_EQ(n.ASN, 8422);
 }
 
 // ---- the JSON fetch ----
@@ -340,6 +453,28 @@ TEST_F(LineTest, WhoisRangeNeedsStatus200AndRecords) {
   }
 }
 
+TEST_F(LineTest, WhoisReadsUpTo512KiB) {
+  // The recorded ARIN answer padded with contact groups to exactly the cap
+  // still names the block; one byte more is cut and names nothing.
+  std::string recorded;
+  ASSERT_TRUE(platform::readFile(std::string(QUORVEL_SOURCE_DIR) + "/tests/line/fixtures/ripestat/arin-v4.json", recorded));
+  json body = json::parse(recorded);
+  json group = json::array({{{"key", "OrgTechHandle"}, {"value", "X"}}, {{"key", "Comment"}, {"value", std::string(900, 'c')}}});
+  size_t groups = (kWhoisBodyCap - 2000 - body.dump().size()) / (group.dump().size() + 1);
+  for (size_t i = 0; i < groups; ++i) body["data"]["records"].push_back(group);
+  for (size_t size : {kWhoisBodyCap, kWhoisBodyCap + 1}) {
+    json padded = body;
+    padded["pad"] = "";
+    padded["pad"] = std::string(size - padded.dump().size(), 'p');
+    ASSERT_EQ(padded.dump().size(), size);
+    net().reset();
+    answer(kWhois, 200, padded.dump());
+    EXPECT_EQ(whoisRange(Context::background(), "18.194.27.178"),
+              size == kWhoisBodyCap ? "AMAZO-ZFRA | A100 ROW GmbH (RG-123)" : "")
+        << size;
+  }
+}
+
 TEST_F(LineTest, WithoutAnAddressNothingFollows) {
   ::setenv("QUORVEL_TRACE_URL", closedBase().c_str(), 1);
   NetInfo n;
@@ -382,12 +517,18 @@ TEST_F(LineTest, AccountEndpoint) {
       {"200 with a portal's HTML page", {{"status", 200}, {"body", "<html>sign in</html>"}, {"headers", html}}, false,
        ""},
       {"404 with a JSON object", {{"status", 404}, {"body", {{"isp", "X"}}}}, false, ""},
+      // Exactly 200: another success status is some other server's answer.
+      {"201 with a JSON object", {{"status", 201}, {"body", {{"isNetFree", true}, {"isp", "X"}}}}, false, ""},
+      {"203 with a JSON object", {{"status", 203}, {"body", {{"isNetFree", true}, {"isp", "X"}}}}, false, ""},
       {"500 with a JSON object", {{"status", 500}, {"body", {{"error", "down"}}}}, false, ""},
       {"padded isp", {{"status", 200}, {"body", {{"isp", "  Bezeq International  "}, {"id", 0}}}}, true,
        "Bezeq International"},
       {"numeric isp", {{"status", 200}, {"body", {{"isp", 42}}}}, true, ""},
       {"object without isp", {{"status", 200}, {"body", json::object()}}, true, ""},
       {"list instead of object", {{"status", 200}, {"body", json::array({{{"isp", "X"}}})}}, false, ""},
+      {"the service says the user is outside", {{"status", 200}, {"body", {{"isNetFree", false}, {"isp", "X"}}}}, false, ""},
+      {"isNetFree that is no boolean says nothing", {{"status", 200}, {"body", {{"isNetFree", 0}, {"isp", "X"}}}}, true,
+       "X"},
       {"name does not resolve", nullptr, false, ""},
   };
   for (const auto& c : cases) {
@@ -412,9 +553,76 @@ TEST_F(LineTest, AccountEndpoint) {
 
 TEST_F(LineTest, AccountEndpointBuiltInIsTheServicesOwnHost) {
   ::unsetenv("QUORVEL_NETFREE_URL");
+  ::unsetenv("QUORVEL_NETFREE_GEO_URL");
   EXPECT_EQ(accountServiceBase(), "https://api.internal.netfree.link");
+  EXPECT_EQ(accountISPServiceBase(), "https://netfree.link");
   ::setenv("QUORVEL_NETFREE_URL", "http://127.0.0.1:9/", 1);
+  ::setenv("QUORVEL_NETFREE_GEO_URL", "http://127.0.0.1:10//", 1);
   EXPECT_EQ(accountServiceBase(), "http://127.0.0.1:9");
+  EXPECT_EQ(accountISPServiceBase(), "http://127.0.0.1:10");
+}
+
+// The service's recorded answers: the user endpoint carries no provider,
+// the provider endpoint does, and "isNetFree" false is not the service.
+TEST_F(LineTest, AccountOnRecordedAnswers) {
+  struct Case {
+    const char* name;
+    int userStatus;
+    const char* userFile;
+    json ispScript;  // {status, body_file | body}; null leaves it unscripted (404)
+    bool netfree;
+    const char* isp;
+    bool ispAsked;
+  };
+  const json recordedISP = {{"status", 200}, {"body_file", "line/fixtures/netfree/get-isp.json"}};
+  const char* telzar = "Telzar 019 International Telecommunications Services LTD";
+  const Case cases[] = {
+      {"inside, provider known", 200, "netfree/user-inside.json", recordedISP, true, telzar, true},
+      {"inside, answer without the flag", 200, "netfree/user-without-flag.json", recordedISP, true, telzar, true},
+      {"outside, the service says so", 200, "netfree/user-outside.json", recordedISP, false, "", false},
+      {"outside, the host's own 404 page", 404, "netfree/user-outside-404.txt", recordedISP, false, "", false},
+      {"inside, provider endpoint failing", 200, "netfree/user-inside.json", {{"status", 502}, {"body", {{"isp", "X"}}}},
+       true, "", true},
+      {"inside, provider endpoint answers 201", 200, "netfree/user-inside.json",
+       {{"status", 201}, {"body", {{"isp", "X"}}}}, true, "", true},
+      {"inside, provider endpoint sends a portal page", 200, "netfree/user-inside.json",
+       {{"status", 200}, {"body", "<html>isp</html>"}, {"headers", {{"content-type", "text/html"}}}}, true, "", true},
+      {"inside, provider endpoint unscripted", 200, "netfree/user-inside.json", nullptr, true, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net().reset();
+    ::setenv("QUORVEL_NETFREE_URL", net().url("http", "").c_str(), 1);
+    answerFile(kUser, c.userStatus, c.userFile);
+    if (!c.ispScript.is_null()) {
+      json s = c.ispScript;
+      s["path"] = kISP;
+      net().script(s);
+    }
+    NetInfo n;
+    accountCheck(Context::background(), n);
+    EXPECT_EQ(n.NetFree, c.netfree);
+    EXPECT_EQ(n.NetFreeISP, c.isp);
+    json st = net().stats();
+    EXPECT_EQ(requests(st, kUser), 1);
+    EXPECT_EQ(requests(st, kISP), c.ispAsked ? 1 : 0);
+  }
+}
+
+// Where the user endpoint names a provider itself, it stands in for a
+// provider endpoint that gives none, and yields to one that does.
+TEST_F(LineTest, AccountProviderEndpointWinsOverTheUserEndpointsOwnIsp) {
+  for (bool providerAnswers : {true, false}) {
+    SCOPED_TRACE(providerAnswers);
+    net().reset();
+    ::setenv("QUORVEL_NETFREE_URL", net().url("http", "").c_str(), 1);
+    answer(kUser, 200, {{"isNetFree", true}, {"isp", " From User "}});
+    if (providerAnswers) answer(kISP, 200, {{"isp", " From Provider "}});
+    NetInfo n;
+    accountCheck(Context::background(), n);
+    EXPECT_TRUE(n.NetFree);
+    EXPECT_EQ(n.NetFreeISP, providerAnswers ? "From Provider" : "From User");
+  }
 }
 
 // A proxy answers for names it cannot reach; that answer must not pass for
@@ -424,9 +632,25 @@ TEST_F(LineTest, AccountEndpointIsAskedDirectlyNotThroughTheSystemProxy) {
   ::setenv("QUORVEL_NETFREE_URL", net().url("http", "", "nx.qv.test").c_str(), 1);
   NetInfo n;
   accountCheck(Context::background(), n);
-  netenv::setSystemProxyAddress(std::nullopt);
   EXPECT_FALSE(n.NetFree);
   EXPECT_EQ(net().stats()["proxy"].size(), 0u);
+
+  // Inside the service, the provider endpoint too: a name the proxy would
+  // answer for gets no answer at all.
+  net().reset();
+  ::setenv("QUORVEL_NETFREE_URL", net().url("http", "", "v4.qv.test").c_str(), 1);
+  ::setenv("QUORVEL_NETFREE_GEO_URL", net().url("http", "", "nx.qv.test").c_str(), 1);
+  answerFile(kUser, 200, "netfree/user-inside.json");
+  answerFile(kISP, 200, "netfree/get-isp.json");
+  NetInfo inside;
+  accountCheck(Context::background(), inside);
+  netenv::setSystemProxyAddress(std::nullopt);
+  EXPECT_TRUE(inside.NetFree);
+  EXPECT_EQ(inside.NetFreeISP, "");
+  json st = net().stats();
+  EXPECT_EQ(st["proxy"].size(), 0u);
+  EXPECT_EQ(requests(st, kUser), 1);
+  EXPECT_EQ(requests(st, kISP), 0);
 }
 
 // ---- the whole identification under its deadlines ----

@@ -1,12 +1,15 @@
 // The pure readers of the line identification: AS numbers, trimming, query
-// escaping, trace lines and the registry's record groups.
+// escaping, trace lines, addresses and ranges, and the registry's record
+// groups, on hand-made answers and on the recorded ones in fixtures/.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "line/address.h"
+#include "line/netblock.h"
 #include "line/ranges.h"
 #include "line/text.h"
+#include "platform/platform.h"
 
 namespace quorvel {
 namespace {
@@ -44,6 +47,50 @@ TEST(AsnNumberTest, EveryForm) {
 }
 
 TEST(AsnNumberTest, MissingMemberIsZero) { EXPECT_EQ(asnNumber(json()), 0); }
+
+TEST(UnknownASTest, PrivateRangesAndTheWordUnknown) {
+  struct Case {
+    int64_t asn;
+    const char* org;
+    bool unknown;
+  };
+  const Case cases[] = {
+      {8551, "Bezeq International", false}, {64511, "", false},          {64512, "", true},
+      {65000, "Some Org", true},           {65534, "", true},           {65535, "", false},
+      {4199999999LL, "", false},            {4200000000LL, "", true},    {4294967294LL, "", true},
+      {4294967295LL, "", false},            {8551, "Unknown", true},     {8551, "UNKNOWN", true},
+      {0, "unknown", true},                 {8551, "Unknown Ltd", false}, {8551, "Unknow", false},
+      {0, "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unknownAS(c.asn, c.org), c.unknown) << c.asn << " " << c.org;
+}
+
+TEST(ReadGeoTest, UnknownAnswerKeepsAddressAndCountryOnly) {
+  struct Case {
+    const char* name;
+    json answer;
+    int64_t asn;
+    const char* org;
+    const char* country;
+  };
+  const Case cases[] = {
+      {"documented unknown", {{"ip", "192.0.2.1"}, {"asn", 64512}, {"organization_name", "Unknown"}}, 0, "", ""},
+      {"private AS with a country", {{"ip", "192.0.2.1"}, {"asn", 65001}, {"organization_name", "X"}, {"country_code", "IL"}},
+       0, "", "IL"},
+      {"public AS, organisation Unknown", {{"ip", "192.0.2.1"}, {"asn", 8551}, {"organization_name", " Unknown "}}, 0, "", ""},
+      {"ordinary", {{"ip", "192.0.2.1"}, {"asn", 8551}, {"organization_name", "Bezeq"}, {"country_code", "IL"}}, 8551,
+       "Bezeq", "IL"},
+  };
+  for (const auto& c : cases) {
+    NetInfo n;
+    EXPECT_TRUE(readGeo(c.answer, n)) << c.name;
+    EXPECT_EQ(n.IP, "192.0.2.1") << c.name;
+    EXPECT_EQ(n.ASN, c.asn) << c.name;
+    EXPECT_EQ(n.Org, c.org) << c.name;
+    EXPECT_EQ(n.Country, c.country) << c.name;
+    EXPECT_EQ(n.Source, "geojs") << c.name;
+  }
+}
 
 TEST(TrimSpaceTest, AsciiAndUnicodeWhiteSpace) {
   EXPECT_EQ(trimSpace(" \t\r\n x y \v\f"), "x y");
@@ -98,21 +145,32 @@ std::string namesOf(const std::string& body, std::string* err = nullptr) {
   return e.empty() ? rangeNames(a) : "<error>";
 }
 
-TEST(WhoisTest, FirstGroupNetnameAndDescrOnly) {
+TEST(WhoisTest, NetnameAndDescrInAnyCase) {
   json body = {{"data",
                 {{"records",
                   {{{{"key", "netname"}, {"value", " NET-POOL "}},
                     {{"key", "inetnum"}, {"value", "192.0.2.0 - 192.0.2.255"}},
                     {{"key", "descr"}, {"value", "First description"}},
-                    {{"key", "Descr"}, {"value", "wrong case"}},
+                    {{"key", "Descr"}, {"value", "other case"}},
                     {{"key", "descrx"}, {"value", "longer key"}},
                     {{"key", "netname "}, {"value", "padded key"}},
+                    {{"key", "OrgName"}, {"value", "not with a descr"}},
                     {{"key", "descr"}, {"value", "  "}},
-                    {{"key", "descr"}, {"value", "Second description"}}},
+                    {{"key", "DESCR"}, {"value", "Second description"}}},
                    {{{"key", "netname"}, {"value", "SECOND-GROUP"}}}}}}},
                {"messages", json::array()}};
   // The blank description still contributes, as an empty text.
-  EXPECT_EQ(namesOf(body.dump()), "NET-POOL | First description |  | Second description");
+  EXPECT_EQ(namesOf(body.dump()), "NET-POOL | First description | other case |  | Second description");
+}
+
+TEST(WhoisTest, OrganisationDescribesABlockWithoutDescr) {
+  json body = {{"data",
+                {{"records",
+                  {{{{"key", "NetRange"}, {"value", "192.0.2.0 - 192.0.2.255"}},
+                    {{"key", "NetName"}, {"value", "DOC-NET"}},
+                    {{"key", "Organization"}, {"value", "Documentation Org (DOC-1)"}},
+                    {{"key", "orgname"}, {"value", "Documentation Org"}}}}}}}};
+  EXPECT_EQ(namesOf(body.dump()), "DOC-NET | Documentation Org (DOC-1) | Documentation Org");
 }
 
 TEST(WhoisTest, AnswersWithoutNames) {
@@ -141,6 +199,123 @@ TEST(WhoisTest, AnswersWithoutNames) {
     EXPECT_EQ(err.empty(), c.decodes) << c.name << ": " << err;
     if (c.decodes) EXPECT_EQ(got, "") << c.name;
   }
+}
+
+std::string fixture(const std::string& name) {
+  std::string text;
+  EXPECT_TRUE(platform::readFile(std::string(QUORVEL_SOURCE_DIR) + "/tests/line/fixtures/" + name, text)) << name;
+  return text;
+}
+
+// The registry's recorded answers: the provider's own block is the
+// narrowest one that holds the address, wherever it stands in the answer.
+TEST(WhoisTest, RecordedAnswersNameTheAddressesOwnBlock) {
+  struct Case {
+    const char* file;
+    const char* address;
+    const char* names;
+  };
+  const Case cases[] = {
+      {"ripestat/ripe-v4.json", "85.197.30.30",
+       "NC-DIAL-IN-POOL | NetCologne dynamic IP Pool | Am Coloneum 9 | D-50829 Koeln"},
+      // 24 groups, "Allocated to ARIN" first; the reallocation to the
+      // provider (a /15 among a /8 and two /9s) fourth.
+      {"ripestat/arin-v4.json", "18.194.27.178", "AMAZO-ZFRA | A100 ROW GmbH (RG-123)"},
+      {"ripestat/arin-v4.json", "18.200.0.1", "AT-88-Z | Amazon Technologies Inc. (AT-88-Z)"},
+      {"ripestat/arin-v4.json", "18.0.0.1", "NET18 | American Registry for Internet Numbers (ARIN)"},
+      {"ripestat/ripe-v6.json", "2001:db8:1000:27::1f", "DOC-V6-CUSTOMER-POOL | Documentation IPv6 customer pool"},
+      {"ripestat/ripe-v6.json", "2001:db8:2000::1", "DOC-V6-ALLOCATION"},
+      // No block holds it, or it is no address: the first group, as before.
+      {"ripestat/arin-v4.json", "198.51.100.1", "NET18 | American Registry for Internet Numbers (ARIN)"},
+      {"ripestat/arin-v4.json", "", "NET18 | American Registry for Internet Numbers (ARIN)"},
+      {"ripestat/ripe-v6.json", "85.197.30.30", "DOC-V6-ALLOCATION"},
+  };
+  for (const auto& c : cases) {
+    WhoisAnswer a;
+    ASSERT_EQ(intoWhois(a)(fixture(c.file)), "") << c.file;
+    EXPECT_EQ(rangeNames(a, c.address), c.names) << c.file << " " << c.address;
+  }
+  WhoisAnswer arin;
+  intoWhois(arin)(fixture("ripestat/arin-v4.json"));
+  EXPECT_GE(arin.Records.size(), 20u);
+}
+
+TEST(NetBlockTest, Addresses) {
+  struct Case {
+    const char* text;
+    bool ok;
+    bool v6;
+    uint64_t high;  // the upper 64 bits
+    uint64_t low;   // the lower 64 bits
+  };
+  const Case cases[] = {
+      {"192.0.2.1", true, false, 0, 0xC0000201},
+      {"0.0.0.0", true, false, 0, 0},
+      {"255.255.255.255", true, false, 0, 0xFFFFFFFF},
+      {"::", true, true, 0, 0},
+      {"::1", true, true, 0, 1},
+      {"2001:db8::", true, true, 0x20010DB800000000ULL, 0},
+      {"2001:DB8:0:0:1:0:0:1", true, true, 0x20010DB800000000ULL, 0x0001000000000001ULL},
+      {"::ffff:192.0.2.1", true, true, 0, 0x0000FFFFC0000201ULL},
+      {"1:2:3:4:5:6:7::", true, true, 0x0001000200030004ULL, 0x0005000600070000ULL},
+      {"256.0.0.1", false, false, 0, 0},
+      {"1.2.3", false, false, 0, 0},
+      {"1.2.3.4.5", false, false, 0, 0},
+      {"1.2.3.04x", false, false, 0, 0},
+      {" 1.2.3.4", false, false, 0, 0},
+      {"", false, false, 0, 0},
+      {"1::2::3", false, false, 0, 0},
+      {"1:2:3:4:5:6:7:8:9", false, false, 0, 0},
+      {"1:2:3:4:5:6:7:8::", false, false, 0, 0},
+      {"12345::", false, false, 0, 0},
+      {"g::1", false, false, 0, 0},
+      {"1.2.3.4::", false, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto ip = parseIP(c.text);
+    ASSERT_EQ(ip.has_value(), c.ok) << c.text;
+    if (!ip) continue;
+    EXPECT_EQ(ip->v6, c.v6) << c.text;
+    EXPECT_EQ(static_cast<uint64_t>(ip->value >> 64), c.high) << c.text;
+    EXPECT_EQ(static_cast<uint64_t>(ip->value), c.low) << c.text;
+  }
+}
+
+TEST(NetBlockTest, Ranges) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* inside;
+    const char* outside;
+  };
+  const Case cases[] = {
+      {"192.0.2.0 - 192.0.2.255", true, "192.0.2.255", "192.0.3.0"},
+      {"192.0.2.0-192.0.2.127", true, "192.0.2.0", "192.0.2.128"},
+      {"18.194.0.0/15", true, "18.195.255.255", "18.196.0.0"},
+      {"85.197.0.0/19", true, "85.197.30.30", "85.197.32.0"},
+      {"0.0.0.0/0", true, "255.255.255.255", "::1"},
+      {"8.8.4.0/24, 8.8.8.0/24", true, "8.8.6.1", "8.8.9.0"},
+      {"2001:db8::/32", true, "2001:db8:ffff::1", "2001:db9::"},
+      {"2600:1f00:: - 2600:1fff:ffff:ffff:ffff:ffff:ffff:ffff", true, "2600:1f18::1", "2600:2000::"},
+      {"::/0", true, "ffff::", "1.2.3.4"},
+      {"192.0.2.255 - 192.0.2.0", false, "", ""},
+      {"192.0.2.0 - 2001:db8::", false, "", ""},
+      {"192.0.2.0/33", false, "", ""},
+      {"2001:db8::/129", false, "", ""},
+      {"192.0.2.0/", false, "", ""},
+      {"192.0.2.0", false, "", ""},
+      {"8.8.8.0/24, 2001:db8::/32", false, "", ""},
+      {"range", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parseRange(c.text);
+    ASSERT_EQ(r.has_value(), c.ok) << c.text;
+    if (!r) continue;
+    EXPECT_TRUE(r->contains(*parseIP(c.inside))) << c.text << " " << c.inside;
+    EXPECT_FALSE(r->contains(*parseIP(c.outside))) << c.text << " " << c.outside;
+  }
+  EXPECT_EQ(parseRange("192.0.2.0/24")->width(), IPValue(255));
+  EXPECT_EQ(parseRange("::/0")->width(), ~IPValue(0));
 }
 
 }  // namespace

@@ -162,3 +162,22 @@ test('provider small print: no dangling separator when the organisation is empty
     assert.ok(!/^ ·|· $/.test(sub), name);
   }
 });
+
+test('the line card shows the provider the filtering service reports', () => {
+  // The line part as the identification writes it inside the service, on
+  // the recorded answers of tests/line/fixtures (GeoJS, the user endpoint,
+  // the provider endpoint, RIPEstat).
+  const r = empty();
+  Object.assign(r.net, {
+    ip: '85.197.30.30', asn: 8422, org: 'NetCologne GmbH', country: 'DE', source: 'geojs',
+    whois: 'NC-DIAL-IN-POOL | NetCologne dynamic IP Pool | Am Coloneum 9 | D-50829 Koeln',
+    netfree: true, netfree_isp: 'Telzar 019 International Telecommunications Services LTD'
+  });
+  const html = QV.lineCard(r);
+  assert.ok(html.includes('לפי נטפרי: Telzar 019 International Telecommunications Services LTD'), html);
+  assert.ok(html.includes('לפי כתובת פנימית של נטפרי'), html);
+  // Without the service's word the card names no filter's provider.
+  const outside = empty();
+  Object.assign(outside.net, { ip: '85.197.30.30', asn: 8422, org: 'NetCologne GmbH', country: 'DE', netfree: false, netfree_isp: '' });
+  assert.ok(!QV.lineCard(outside).includes('לפי נטפרי'));
+});

@@ -115,7 +115,9 @@
 //                   "order":["dns1","dns2",...]}  (names lower-cased)
 //   POST /script   {"path":"/v1/ip/geo.json","server":"h2"(optional),
 //                   "status":200,"headers":{},"body":"text"|json value,
-//                   "body_base64":"...","delay_ms":0,"hang":false,
+//                   "body_base64":"...","body_file":"line/fixtures/x.json"
+//                   (a file under tests/, served byte for byte),
+//                   "delay_ms":0,"hang":false,
 //                   "trickle_bps":n (the body paced, 20 slices a second)}
 //                  or {"path":...,"responses":[answer,...]} served in order, the
 //                  last repeating; or an array of such objects. Default

@@ -381,7 +381,7 @@ $blocked_files    location /files/ { }
     ssl_certificate_key $state/pki/$cert.key;
     default_type application/json;
     location = /v1/ip/geo.json {
-      return 200 '{"organization_name":"Lab Fiber Networks","region":"Tel Aviv","accuracy":1000,"asn":64512,"organization":"AS64512 Lab Fiber Networks","timezone":"Asia/Jerusalem","longitude":"34.78","country_code3":"ISR","area_code":"0","ip":"\$remote_addr","city":"Tel Aviv","country":"Israel","continent_code":"AS","country_code":"IL","latitude":"32.08"}';
+      return 200 '{"organization_name":"Lab Fiber Networks","region":"Tel Aviv","accuracy":1000,"asn":64500,"organization":"AS64500 Lab Fiber Networks","timezone":"Asia/Jerusalem","longitude":"34.78","country_code3":"ISR","area_code":"0","ip":"\$remote_addr","city":"Tel Aviv","country":"Israel","continent_code":"AS","country_code":"IL","latitude":"32.08"}';
     }
   }
   server {
@@ -392,7 +392,7 @@ $blocked_files    location /files/ { }
     ssl_certificate_key $state/pki/$cert.key;
     default_type application/json;
     location = / {
-      return 200 '{"ip":"\$remote_addr","success":true,"type":"IPv4","country_code":"IL","city":"Tel Aviv","connection":{"asn":64512,"org":"Lab Fiber","isp":"Lab Fiber Networks","domain":"fiber.lab.test"}}';
+      return 200 '{"ip":"\$remote_addr","success":true,"type":"IPv4","country_code":"IL","city":"Tel Aviv","connection":{"asn":64500,"org":"Lab Fiber","isp":"Lab Fiber Networks","domain":"fiber.lab.test"}}';
     }
   }
   server {
@@ -427,7 +427,8 @@ EOF
     ssl_certificate $state/pki/filter.crt;
     ssl_certificate_key $state/pki/filter.key;
     root $state/www/block;
-    location = /user/0 { default_type application/json; return 200 '{"id":0,"isp":"  Lab Fiber Networks  "}'; }
+    location = /user/0 { default_type application/json; return 200 '{"isNetFree":true,"userKey":"lab","servername":"lab","plan":0,"ip":"\$remote_addr"}'; }
+    location = /api/geo/get-isp { default_type application/json; return 200 '{"isp":"  Lab Fiber Networks  "}'; }
     location /block/ { try_files /index.html =404; }
   }
 EOF
@@ -626,6 +627,7 @@ export QUORVEL_IPINFO_URL=https://ipinfo.lab.test
 export QUORVEL_TRACE_URL=https://trace.lab.test
 export QUORVEL_RIPESTAT_URL=https://stat.lab.test
 export QUORVEL_NETFREE_URL=$nf
+export QUORVEL_NETFREE_GEO_URL=$nf
 LAB_CAFILE=$state/pki/bundle.pem
 LAB_DNS=$ip_s
 LAB_CLIENT_NS=$ns_c
@@ -651,7 +653,8 @@ cmd_run_program() {
   # emulated lines are no earlier tests of this computer's line.
   in_ns "$ns_c" env QUORVEL_GEOJS_URL="$QUORVEL_GEOJS_URL" QUORVEL_IPINFO_URL="$QUORVEL_IPINFO_URL" \
     QUORVEL_TRACE_URL="$QUORVEL_TRACE_URL" QUORVEL_RIPESTAT_URL="$QUORVEL_RIPESTAT_URL" \
-    QUORVEL_NETFREE_URL="$QUORVEL_NETFREE_URL" XDG_STATE_HOME="$tmp/state" \
+    QUORVEL_NETFREE_URL="$QUORVEL_NETFREE_URL" QUORVEL_NETFREE_GEO_URL="$QUORVEL_NETFREE_GEO_URL" \
+    XDG_STATE_HOME="$tmp/state" \
     timeout -k 5 "${LAB_PROGRAM_TIMEOUT:-180}" "$tmp/quorvel" -out "$out" -noopen \
     -cafile "$state/pki/bundle.pem" -dns "$ip_s" "$@" || rc=$?
   rm -rf "$tmp"

@@ -132,7 +132,7 @@ out=$(curl_c "https://stat.lab.test/data/whois/data.json?resource=10.77.0.1")
 case $out in *'"netname"'*) r=0 ;; *) r=1 ;; esac
 result $r "registry service answers"
 out=$(curl_c https://ipinfo.lab.test/)
-case $out in *'"connection":{"asn":64512'*) r=0 ;; *) r=1 ;; esac
+case $out in *'"connection":{"asn":64500'*) r=0 ;; *) r=1 ;; esac
 result $r "fallback address service answers"
 
 # --- changing the line while it runs
@@ -158,8 +158,11 @@ if "$lab" up --down 100M --up 20M --rtt 20 --filter --owner $$ --lifetime 600; t
   case $iss in *O=NetFree*CN=NetFree\ CA*) r=0 ;; *) r=1 ;; esac
   result $r "filter re-signs sites" "$iss"
   out=$(curl_c https://netfree.link/user/0)
-  case $out in *'"isp"'*) r=0 ;; *) r=1 ;; esac
+  case $out in *'"isNetFree":true'*) r=0 ;; *) r=1 ;; esac
   result $r "filter's user endpoint answers"
+  out=$(curl_c https://netfree.link/api/geo/get-isp)
+  case $out in *'"isp"'*) r=0 ;; *) r=1 ;; esac
+  result $r "filter's provider endpoint answers"
   more=$(for ns in client router server; do ip netns pids "$LAB_PREFIX-$ns" 2>/dev/null; done | tr '\n' ' ')
   pids="$pids $more"
 else

@@ -125,6 +125,7 @@ function plan(n) {
     QUORVEL_TRACE_URL: base('tls11'),
     QUORVEL_RIPESTAT_URL: base('h2'),
     QUORVEL_NETFREE_URL: base('h2'),
+    QUORVEL_NETFREE_GEO_URL: base('h2'),
   };
   const dns = [{ name: reverseName(LINE_IP), drop: true }];
   const otherScheme = Object.keys(modes).filter((k) => modes[k] === 'other_scheme');

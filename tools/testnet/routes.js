@@ -5,11 +5,15 @@
 // Routes that wait use timers and stop when the client goes away, so a
 // hanging request never keeps the event loop busy.
 
-const http2 = require('http2');
 const fs = require('fs');
+const http2 = require('http2');
 const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
+
+// Scripted answers may take their body from a file under tests/ of the
+// repository this server belongs to (recorded answer shapes kept as files).
+const FIXTURE_ROOT = path.resolve(__dirname, '..', '..', 'tests');
 
 // A repeating byte pattern (byte i is i % 251) whose length is a multiple of
 // 251, so consecutive slices continue the pattern and a client can verify
@@ -435,12 +439,23 @@ function makeHandler(stats, serverName, extra) {
   };
 }
 
+// The bytes of a fixture file named relative to tests/; nothing outside it.
+function fixtureBytes(name) {
+  const file = path.resolve(FIXTURE_ROOT, String(name));
+  if (!file.startsWith(FIXTURE_ROOT + path.sep)) throw new Error(`body_file outside tests/: ${name}`);
+  return fs.readFileSync(file);
+}
+
 // Scripts an answer for a path on every server (or on one: "server").
-// Either one answer ({status, headers, body | body_base64, delay_ms, hang}) or
-// {responses: [answer, ...]} served in order, the last one repeating.
+// Either one answer ({status, headers, body | body_base64 | body_file,
+// delay_ms, hang}) or {responses: [answer, ...]} served in order, the last
+// one repeating. A body_file is read once, here, so a missing file fails the
+// script call rather than the request.
 function addScript(stats, plan) {
   if (!plan || typeof plan.path !== 'string' || !plan.path.startsWith('/')) throw new Error('path missing');
-  const responses = Array.isArray(plan.responses) && plan.responses.length ? plan.responses : [plan];
+  const given = Array.isArray(plan.responses) && plan.responses.length ? plan.responses : [plan];
+  const responses = given.map((r) => (r.body_file === undefined ? r
+    : { ...r, body_base64: fixtureBytes(r.body_file).toString('base64') }));
   stats.scripts.set(plan.path, { server: plan.server || null, responses, served: 0 });
 }
 
