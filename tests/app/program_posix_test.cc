@@ -170,6 +170,7 @@ TEST_F(ProgramTest, ASecondRunShowsTheFirstInItsHistory) {
   auto want = nlohmann::ordered_json::parse(json1);
   for (const char* k : {"host", "proxy"}) want["env"].erase(k);
   for (const char* k : {"ip", "ip4", "ptr", "whois", "netfree_isp"}) want["net"].erase(k);
+  want.erase("tls_untrusted");
   EXPECT_EQ(history[0].dump(), want.dump());
   EXPECT_NE(json1.find("\"host\":\"" + platform::hostName() + "\""), std::string::npos);
   EXPECT_EQ(shown.find("\"host\""), std::string::npos);

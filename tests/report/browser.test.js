@@ -431,6 +431,35 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     await context.close();
   });
 
+  test('an error label shows the words that say why: the program\'s own whole, a library\'s tail to its end', async () => {
+    const r = example();
+    const failed = r.sites.filter((s) => s.group === 'il');
+    const own = 'tls: server refused the handshake (alert 80)';
+    const tail = 'hake: OpenSSL/3.0.22: error:0A000410:SSL routines::sslv3 alert handshake failure'.slice(-80);
+    Object.assign(failed[0], { ok: false, err: own, total_ms: 0 });
+    Object.assign(failed[1], { ok: false, err: tail, total_ms: 0 });
+    const { page, context, errors } = await open(r, { width: 1280 });
+    await page.$eval('details', (d) => { d.open = true; });
+    const seen = await page.$$eval('.qv-err', (es) => es.map((e) => {
+      const box = e.getBoundingClientRect();
+      const text = (e.querySelector('bdi') || e).firstChild;
+      const charBox = (i) => {
+        const rg = document.createRange();
+        rg.setStart(text, i);
+        rg.setEnd(text, i + 1);
+        return rg.getBoundingClientRect();
+      };
+      const inside = (b) => b.left >= box.left - 0.5 && b.right <= box.right + 0.5 && b.top >= box.top - 0.5 &&
+        b.bottom <= box.bottom + 0.5;
+      return { text: e.textContent, title: e.title, first: inside(charBox(0)), last: inside(charBox(text.length - 1)) };
+    }));
+    const o = seen.find((x) => x.text === own), t = seen.find((x) => x.text === tail);
+    assert.deepEqual([o.first, o.last, o.title], [true, true, own], 'the program\'s own label is shown whole');
+    assert.deepEqual([t.first, t.last, t.title], [false, true, tail], 'a tail is cut at its start, its end shown');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('printing from the browser menu prints the detailed report too', async () => {
     const { page, context } = await open(example());
     assert.equal(await page.$eval('details', (d) => d.open), false);
