@@ -412,12 +412,23 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
       const fit = await tablesFit(page);
       assert.ok(fit.some((f) => f.last === 'הדף הגיע'), name);
       for (const f of fit) assert.deepEqual([f.over <= 0, f.lastInside], [true, true], `${name}: ${JSON.stringify(f)}`);
-      const cells = await page.$$eval('.qv-err', (es) => es.map((e) => ({ text: e.textContent, title: e.title, cut: e.scrollWidth > e.clientWidth })));
+      const cells = await page.$$eval('.qv-err', (es) => es.map((e) => {
+        // Whether the label's last character is drawn inside its box: a
+        // library's tail keeps its end, where the words that say why are.
+        const text = (e.querySelector('bdi') || e).firstChild;
+        const rg = document.createRange();
+        rg.setStart(text, text.length - 1);
+        rg.setEnd(text, text.length);
+        const c = rg.getBoundingClientRect(), box = e.getBoundingClientRect();
+        return { text: e.textContent, title: e.title, cut: e.scrollWidth > e.clientWidth,
+          endShown: c.left >= box.left - 0.5 && c.right <= box.right + 0.5 };
+      }));
       for (const label of labels) {
         const c = cells.find((x) => x.text === label);
         assert.ok(c, `${name}: the whole label is in the cell, so a copy holds it`);
         assert.equal(c.title, label, `${name}: and on hover`);
         assert.ok(c.cut, `${name}: shown shortened`);
+        assert.ok(c.endShown, `${name}: its end in view`);
       }
       if (media === 'print') await page.pdf({ path: path.join(ARTIFACTS, 'report-long-labels.pdf'), format: 'A4' });
       else await page.screenshot({ path: path.join(ARTIFACTS, 'report-1280-long-labels.png'), fullPage: true });
@@ -428,35 +439,6 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     const { page, context } = await open(example());
     await page.$eval('details', (d) => { d.open = true; });
     assert.deepEqual(await page.$$eval('.qv-err', (es) => es.map((e) => [e.textContent, e.scrollWidth > e.clientWidth])), [['timeout', false]]);
-    await context.close();
-  });
-
-  test('an error label shows the words that say why: the program\'s own whole, a library\'s tail to its end', async () => {
-    const r = example();
-    const failed = r.sites.filter((s) => s.group === 'il');
-    const own = 'tls: server refused the handshake (alert 80)';
-    const tail = 'hake: OpenSSL/3.0.22: error:0A000410:SSL routines::sslv3 alert handshake failure'.slice(-80);
-    Object.assign(failed[0], { ok: false, err: own, total_ms: 0 });
-    Object.assign(failed[1], { ok: false, err: tail, total_ms: 0 });
-    const { page, context, errors } = await open(r, { width: 1280 });
-    await page.$eval('details', (d) => { d.open = true; });
-    const seen = await page.$$eval('.qv-err', (es) => es.map((e) => {
-      const box = e.getBoundingClientRect();
-      const text = (e.querySelector('bdi') || e).firstChild;
-      const charBox = (i) => {
-        const rg = document.createRange();
-        rg.setStart(text, i);
-        rg.setEnd(text, i + 1);
-        return rg.getBoundingClientRect();
-      };
-      const inside = (b) => b.left >= box.left - 0.5 && b.right <= box.right + 0.5 && b.top >= box.top - 0.5 &&
-        b.bottom <= box.bottom + 0.5;
-      return { text: e.textContent, title: e.title, first: inside(charBox(0)), last: inside(charBox(text.length - 1)) };
-    }));
-    const o = seen.find((x) => x.text === own), t = seen.find((x) => x.text === tail);
-    assert.deepEqual([o.first, o.last, o.title], [true, true, own], 'the program\'s own label is shown whole');
-    assert.deepEqual([t.first, t.last, t.title], [false, true, tail], 'a tail is cut at its start, its end shown');
-    assert.deepEqual(errors, []);
     await context.close();
   });
 
