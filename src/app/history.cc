@@ -17,7 +17,9 @@ using Json = nlohmann::ordered_json;
 // The members that would tell who or where the user is; the record has them
 // in env (host, proxy) and net (the rest). Looked for at the top too, so a
 // record that ever carries one there does not leak it either.
-constexpr const char* kIdentifying[] = {"ip", "ip4", "ptr", "host", "whois", "netfree_isp", "proxy"};
+// tls_untrusted (top level) names the issuer of a filtering service's
+// certificate, which tells the place as much as an address does.
+constexpr const char* kIdentifying[] = {"ip", "ip4", "ptr", "host", "whois", "netfree_isp", "proxy", "tls_untrusted"};
 
 // A record is four levels deep; anything far deeper is not one, and the
 // writer below must not recurse without bound on a crafted file.

@@ -209,6 +209,7 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   int failed = static_cast<int>(r.Sites.size()) - reachable - blocked;
   sayf("\n      reachable: %d, blocked by filter: %d, failed: %d\n", reachable, blocked, failed);
   detectFilter(cfg, r);
+  noteUntrustedTLS(r);
   if (r.Env.Filter.Detected) {
     std::string label = (r.Env.Filter.Name.empty() ? std::string("decrypting proxy") : r.Env.Filter.Name) + " - " +
                         r.Env.Filter.Issuer;

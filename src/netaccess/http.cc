@@ -159,7 +159,7 @@ struct Transport::Impl {
   // transport looks a name up when it first connects to it, not again for
   // every request that reuses the connection.
   std::vector<std::pair<std::string, std::string>> resolved;
-  tls::HandshakeClock handshake;
+  tls::Handshake handshake;
   // The sockets the current request opened that are still open: what tells
   // when a connection is up, which libcurl itself reports only once the
   // connection's TLS handshake is done too.
@@ -377,7 +377,7 @@ constexpr long kRefused = ECONNREFUSED, kTimedOut = ETIMEDOUT, kReset = ECONNRES
 
 // The error text for a failed transfer, worded so that shortErr finds the
 // label a user would expect.
-std::string describe(CURLcode rc, CURL* e, const char* errbuf, const std::string& host) {
+std::string describe(CURLcode rc, CURL* e, const char* errbuf, const std::string& host, int alert) {
   std::string detail = errbuf && errbuf[0] ? errbuf : curl_easy_strerror(rc);
   long osErr = 0;
   curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErr);
@@ -399,8 +399,8 @@ std::string describe(CURLcode rc, CURL* e, const char* errbuf, const std::string
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
       return "tls: failed to verify certificate: x509: " + detail;
     case CURLE_SSL_CONNECT_ERROR:
-      if (osErr == kReset) return "tls handshake: connection reset by peer";
-      return "tls handshake: " + detail;
+      if (osErr == kReset && alert < 0) return "tls handshake: connection reset by peer";
+      return tls::failureText(detail, alert);
     case CURLE_GOT_NOTHING:
       return "server closed the connection: EOF";
     case CURLE_RECV_ERROR:
@@ -418,6 +418,61 @@ std::string describe(CURLcode rc, CURL* e, const char* errbuf, const std::string
     default:
       return detail;
   }
+}
+
+// The alert a server sends when it will not speak the version asked for.
+constexpr int kProtocolVersionAlert = 70;
+
+bool verificationFailed(CURLcode rc) {
+  return rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_ISSUER_ERROR;
+}
+
+// A host as certificates name it: an IPv6 literal without its brackets.
+std::string bareHost(const std::string& host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+// For a backend that cannot show the certificate of a handshake that failed
+// verification: one more handshake to the same address, the same way
+// (proxy, resolved addresses), with verification off and connect-only, so
+// not a byte of HTTP goes out. Bounded by the handshake limit and ctx.
+tls::PresentedCertificate presentedUnverified(CURLM* multi, const Context& ctx, const std::string& url,
+                                              const std::string& host, const std::optional<std::string>& proxy,
+                                              const ProxyEndpoint& via, curl_slist* resolve) {
+  tls::PresentedCertificate none;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  if (!h) return none;
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+  if (via.ok) curl_easy_setopt(c, CURLOPT_PROXYPORT, std::atol(via.port.c_str()));
+  if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve);
+  tls::configure(c);
+  auto deadline = Clock::now() + kHandshakeTimeout;
+  curl_multi_add_handle(multi, c);
+  CURLcode rc = CURLE_OPERATION_TIMEDOUT;
+  for (bool finished = false; !finished && !ctx.done() && Clock::now() < deadline;) {
+    int running = 0, q = 0;
+    curl_multi_perform(multi, &running);
+    while (CURLMsg* msg = curl_multi_info_read(multi, &q))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) {
+        rc = msg->data.result;
+        finished = true;
+      }
+    if (!finished) curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollSliceMs), nullptr);
+  }
+  tls::PresentedCertificate got;
+  if (rc == CURLE_OK) got = tls::presentedCertificate(c, bareHost(host));
+  curl_multi_remove_handle(multi, c);
+  return got;
 }
 
 }  // namespace
@@ -528,6 +583,8 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     tls::configure(e);
     tls::watchHandshakes(e, &im.handshake);
     if (requests == 1) im.handshake.reset();
+    im.handshake.resetPeer();
+    im.handshake.host = bareHost(host);
 
     Slist headerList;
     {
@@ -722,7 +779,7 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
         return out;
       }
       if (rc == CURLE_OK) out.bodyEnded = true;
-      else out.bodyErr = describe(rc, e, errbuf, host);
+      else out.bodyErr = describe(rc, e, errbuf, host, im.handshake.alert);
       return out;
     }
     if (cancelled) {
@@ -738,11 +795,18 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       return out;
     }
     if (hop.tlsTooOld) {
-      out.sendErr = "tls: server selected unsupported protocol version";
+      // Checked after the handshake, where the backend let an old version
+      // through: the same failure as a server that refuses anything newer.
+      out.sendErr = tls::failureText("", kProtocolVersionAlert);
       return out;
     }
     if (!hop.isRedirect) {
-      out.sendErr = rc == CURLE_OK ? "unexpected EOF" : describe(rc, e, errbuf, host + ":" + port);
+      out.sendErr = rc == CURLE_OK ? "unexpected EOF" : describe(rc, e, errbuf, host + ":" + port, im.handshake.alert);
+      if (scheme == "https" && verificationFailed(rc)) {
+        out.presented = im.handshake.leaf;
+        if (!out.presented.seen)
+          out.presented = presentedUnverified(im.multi, ctx, url, host, proxy.proxy, via, resolveList.get());
+      }
       return out;
     }
     // Follow: resolve the Location against this hop's URL. A POST turns into
@@ -770,6 +834,10 @@ std::string shortErr(const std::string& t) {
   auto has = [&](const char* s) { return t.find(s) != std::string::npos; };
   if (has("deadline exceeded") || has("Timeout") || has("timeout")) return "timeout";
   if (has("no such host")) return "dns";
+  // The program's own words for a TLS failure are their own label; one of
+  // them ("certificate too large") would otherwise read as a failed
+  // verification.
+  if (tls::isOwnFailureText(t)) return t;
   if (has("certificate") || has("x509")) return "tls-cert";
   if (has("refused")) return "refused";
   if (has("reset") || has("EOF") || has("forcibly closed")) return "reset";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "netaccess/context.h"
+#include "netaccess/tls.h"
 
 namespace quorvel {
 
@@ -82,6 +83,10 @@ struct Outcome {
   bool bodyEnded = false;
   std::string bodyErr;
   FirstHopTiming timing;
+  // When the request failed verifying the server's certificate: that
+  // certificate as the handshake presented it (seen false when it could not
+  // be read).
+  tls::PresentedCertificate presented;
 };
 
 struct Handlers {
@@ -115,7 +120,8 @@ struct Transport {
 Transport newTransport();
 
 // The short label a result record stores for an error text: "timeout",
-// "dns", "tls-cert", "refused", "reset", else the text's last 80 bytes.
+// "dns", one of the program's own TLS failure texts (tls::failureText),
+// "tls-cert", "refused", "reset", else the text's last 80 bytes.
 std::string shortErr(const std::string& errText);
 
 // Creates libcurl's process-wide state; call once from main before any thread.

@@ -17,18 +17,61 @@ namespace quorvel::tls {
 // revocation checks where filtering proxies mint certificates).
 void configure(CURL* h);
 
-// When the first TLS handshake after reset() started and ended (with success
-// or failure), for backends that can tell; libcurl itself times only a
-// handshake that succeeds. Written by the TLS library's callbacks on the
-// thread that drives the transfer.
-struct HandshakeClock {
-  std::chrono::steady_clock::time_point started{}, ended{};
-  void reset() { started = ended = {}; }
+// The server's own certificate as a handshake presented it, whether or not
+// it verified: what tells a filter whose root is not installed (it re-signs
+// each site under that site's name) from a login portal (one certificate for
+// its own name on every site).
+struct PresentedCertificate {
+  bool seen = false;      // the handshake got as far as the server's certificate
+  std::string issuer;     // the leaf's issuer, formed as issuerText forms it
+  bool namesHost = false; // a subject alternative name matches the requested host, as a browser matches it
 };
 
-// Makes new connections of this transfer report to clock. The clock must
-// outlive every connection the transfer's handle keeps.
-void watchHandshakes(CURL* h, HandshakeClock* clock);
+// What the TLS library's callbacks saw, for backends that can tell (OpenSSL);
+// written on the thread that drives the transfer.
+struct Handshake {
+  // When the first handshake after reset() started and ended (with success
+  // or failure); libcurl itself times only a handshake that succeeds.
+  std::chrono::steady_clock::time_point started{}, ended{};
+  // Of the latest handshake after resetPeer(): the description of a fatal
+  // alert the server sent (-1 for none) and its certificate.
+  int alert = -1;
+  PresentedCertificate leaf;
+  // The name the certificate is matched against; set before each request.
+  std::string host;
+  void reset() {
+    started = ended = {};
+    resetPeer();
+  }
+  void resetPeer() {
+    alert = -1;
+    leaf = {};
+  }
+};
+
+// Makes new connections of this transfer report to watch. It must outlive
+// every connection the transfer's handle keeps.
+void watchHandshakes(CURL* h, Handshake* watch);
+
+// Reads the certificate of a transfer's live connection (one made with
+// verification off, for backends whose handshake cannot be watched) and
+// matches it against host.
+PresentedCertificate presentedCertificate(CURL* h, const std::string& host);
+
+// Whether a certificate's DNS name (possibly "*.example.com") covers host,
+// as browsers match them: letter case aside, whole labels only, a wildcard
+// standing for exactly one leftmost label and never for an address.
+bool dnsNameMatches(std::string_view pattern, std::string_view host);
+
+// The program's own short text for a TLS failure that is not one of
+// certificate verification, from the library's error text and, when known,
+// the fatal alert the server sent (-1 when not known). One table serves both
+// backends; a failure it does not know keeps the library's own words, cut
+// on a word boundary to the length of an error label.
+std::string failureText(std::string_view libraryText, int alert);
+
+// Whether text is one of failureText's own worded texts (not the fallback).
+bool isOwnFailureText(std::string_view text);
 
 struct PeerInfo {
   bool tls = false;             // the connection uses TLS

@@ -3,6 +3,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -14,31 +15,63 @@ void configure(CURL*) {}
 
 namespace {
 
+Handshake* watchOf(const SSL* ssl) { return static_cast<Handshake*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))); }
+
 void onHandshakeInfo(const SSL* ssl, int where, int ret) {
-  auto* clock = static_cast<HandshakeClock*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-  if (!clock) return;
+  auto* watch = watchOf(ssl);
+  if (!watch) return;
   auto now = std::chrono::steady_clock::now();
-  if ((where & SSL_CB_HANDSHAKE_START) && clock->started == std::chrono::steady_clock::time_point{})
-    clock->started = now;
-  bool failed = (where & SSL_CB_ALERT) && (ret >> 8) == SSL3_AL_FATAL;
-  if (((where & SSL_CB_HANDSHAKE_DONE) || failed) && clock->started != std::chrono::steady_clock::time_point{} &&
-      clock->ended == std::chrono::steady_clock::time_point{})
-    clock->ended = now;
+  if ((where & SSL_CB_HANDSHAKE_START) && watch->started == std::chrono::steady_clock::time_point{})
+    watch->started = now;
+  bool fatal = (where & SSL_CB_ALERT) && (ret >> 8) == SSL3_AL_FATAL;
+  // Only the server's alert says why it refused; one we send says why we did.
+  if (fatal && (where & SSL_CB_READ) && watch->alert < 0) watch->alert = ret & 0xFF;
+  if (((where & SSL_CB_HANDSHAKE_DONE) || fatal) && watch->started != std::chrono::steady_clock::time_point{} &&
+      watch->ended == std::chrono::steady_clock::time_point{})
+    watch->ended = now;
 }
 
-CURLcode onNewContext(CURL*, void* sslctx, void* clock) {
+std::string issuerOf(X509* cert);
+
+// Called for each certificate of the chain as OpenSSL verifies it; the
+// leaf is read once, whatever the verdict, which stays OpenSSL's.
+int onVerify(int ok, X509_STORE_CTX* store) {
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  Handshake* watch = ssl ? watchOf(ssl) : nullptr;
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  if (watch && leaf && !watch->leaf.seen) {
+    watch->leaf.seen = true;
+    watch->leaf.issuer = issuerOf(leaf);
+    const std::string& host = watch->host;
+    // Subject alternative names only, as browsers match them: a name only in
+    // the common name does not count.
+    if (X509_check_ip_asc(leaf, host.c_str(), 0) == 1) watch->leaf.namesHost = true;
+    else watch->leaf.namesHost =
+             X509_check_host(leaf, host.data(), host.size(), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr) == 1;
+    ERR_clear_error();
+  }
+  return ok;
+}
+
+CURLcode onNewContext(CURL*, void* sslctx, void* watch) {
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
-  SSL_CTX_set_app_data(ctx, clock);
+  SSL_CTX_set_app_data(ctx, watch);
   SSL_CTX_set_info_callback(ctx, onHandshakeInfo);
+  // libcurl chose the verify mode already; only the callback is added.
+  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), onVerify);
   return CURLE_OK;
 }
 
 }  // namespace
 
-void watchHandshakes(CURL* h, HandshakeClock* clock) {
+void watchHandshakes(CURL* h, Handshake* watch) {
   curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onNewContext);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, clock);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, watch);
 }
+
+// The verify callback reads every certificate OpenSSL sees, so no second
+// handshake is needed on this backend.
+PresentedCertificate presentedCertificate(CURL*, const std::string&) { return {}; }
 
 namespace {
 
@@ -50,6 +83,23 @@ std::string entryText(X509_NAME_ENTRY* e) {
   std::string s(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
   OPENSSL_free(utf8);
   return s;
+}
+
+std::string issuerOf(X509* cert) {
+  X509_NAME* issuer = X509_get_issuer_name(cert);
+  std::vector<std::string> orgs;
+  std::string cn;
+  bool haveCN = false;
+  for (int i = 0; i < X509_NAME_entry_count(issuer); ++i) {
+    X509_NAME_ENTRY* e = X509_NAME_get_entry(issuer, i);
+    int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(e));
+    if (nid == NID_organizationName) orgs.push_back(entryText(e));
+    else if (nid == NID_commonName && !haveCN) {
+      cn = entryText(e);
+      haveCN = true;
+    }
+  }
+  return issuerText(orgs, cn);
 }
 
 }  // namespace
@@ -67,20 +117,7 @@ PeerInfo peerInfo(CURL* h) {
   std::unique_ptr<X509, decltype(&X509_free)> cert(SSL_get1_peer_certificate(ssl), X509_free);
   if (!cert) return p;
   p.hasCertificate = true;
-  X509_NAME* issuer = X509_get_issuer_name(cert.get());
-  std::vector<std::string> orgs;
-  std::string cn;
-  bool haveCN = false;
-  for (int i = 0; i < X509_NAME_entry_count(issuer); ++i) {
-    X509_NAME_ENTRY* e = X509_NAME_get_entry(issuer, i);
-    int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(e));
-    if (nid == NID_organizationName) orgs.push_back(entryText(e));
-    else if (nid == NID_commonName && !haveCN) {
-      cn = entryText(e);
-      haveCN = true;
-    }
-  }
-  p.issuer = issuerText(orgs, cn);
+  p.issuer = issuerOf(cert.get());
   return p;
 }
 

@@ -5,6 +5,7 @@
 
 // winsock2.h before windows.h; security.h needs SECURITY_WIN32.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #define SECURITY_WIN32
 #include <schannel.h>
@@ -12,6 +13,7 @@
 #include <wincrypt.h>
 
 #include <cstring>
+#include <cwchar>
 
 #include "netaccess/tls.h"
 
@@ -19,7 +21,7 @@ namespace quorvel::tls {
 
 // Schannel offers no handshake callbacks: the transport takes the
 // connection (or the proxy's tunnel) being up as the handshake's start.
-void watchHandshakes(CURL*, HandshakeClock*) {}
+void watchHandshakes(CURL*, Handshake*) {}
 
 void configure(CURL* h) {
   // Certificates minted by a filtering proxy rarely name a reachable
@@ -49,25 +51,7 @@ std::string attrText(const CERT_RDN_ATTR& a) {
 // Protocol bits of TLS 1.0 and 1.1 and everything older; anything above is 1.2 or later.
 constexpr DWORD kBelowTls12 = 0x3FF;
 
-}  // namespace
-
-PeerInfo peerInfo(CURL* h) {
-  PeerInfo p;
-  const curl_tlssessioninfo* info = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
-      info->backend != CURLSSLBACKEND_SCHANNEL || !info->internals)
-    return p;
-  auto* ctx = static_cast<CtxtHandle*>(info->internals);
-  p.tls = true;
-  SecPkgContext_ConnectionInfo conn{};
-  // Schannel may have negotiated below what curl asked for (older systems
-  // and some emulations ignore the floor), so the program checks itself; a
-  // version it cannot learn is not trusted either.
-  p.versionOK = QueryContextAttributesW(ctx, SECPKG_ATTR_CONNECTION_INFO, &conn) == SEC_E_OK &&
-                (conn.dwProtocol & ~kBelowTls12) != 0;
-  PCCERT_CONTEXT cert = nullptr;
-  if (QueryContextAttributesW(ctx, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert) != SEC_E_OK || !cert) return p;
-  p.hasCertificate = true;
+std::string issuerOf(PCCERT_CONTEXT cert) {
   CERT_NAME_INFO* name = nullptr;
   DWORD size = 0;
   if (CryptDecodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, cert->pCertInfo->Issuer.pbData,
@@ -90,10 +74,75 @@ PeerInfo peerInfo(CURL* h) {
       }
     }
     LocalFree(name);
-    p.issuer = issuerText(orgs, cn);
-  } else {
-    p.issuer = issuerText({}, "");
+    return issuerText(orgs, cn);
   }
+  return issuerText({}, "");
+}
+
+// Subject alternative names only, as browsers match them.
+bool namesHost(PCCERT_CONTEXT cert, const std::string& host) {
+  PCERT_EXTENSION ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
+                                          cert->pCertInfo->rgExtension);
+  if (!ext) return false;
+  CERT_ALT_NAME_INFO* alt = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData, ext->Value.cbData,
+                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &alt, &size) ||
+      !alt)
+    return false;
+  bool match = false;
+  for (DWORD i = 0; i < alt->cAltEntry && !match; ++i) {
+    const CERT_ALT_NAME_ENTRY& e = alt->rgAltEntry[i];
+    if (e.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME && e.pwszDNSName) {
+      match = dnsNameMatches(utf8(e.pwszDNSName, wcslen(e.pwszDNSName)), host);
+    } else if (e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
+      char text[64] = {};
+      int family = e.IPAddress.cbData == 4 ? AF_INET : e.IPAddress.cbData == 16 ? AF_INET6 : 0;
+      if (family && inet_ntop(family, e.IPAddress.pbData, text, sizeof text)) match = host == text;
+    }
+  }
+  LocalFree(alt);
+  return match;
+}
+
+}  // namespace
+
+PresentedCertificate presentedCertificate(CURL* h, const std::string& host) {
+  PresentedCertificate p;
+  const curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+      info->backend != CURLSSLBACKEND_SCHANNEL || !info->internals)
+    return p;
+  PCCERT_CONTEXT cert = nullptr;
+  if (QueryContextAttributesW(static_cast<CtxtHandle*>(info->internals), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert) !=
+          SEC_E_OK ||
+      !cert)
+    return p;
+  p.seen = true;
+  p.issuer = issuerOf(cert);
+  p.namesHost = namesHost(cert, host);
+  CertFreeCertificateContext(cert);
+  return p;
+}
+
+PeerInfo peerInfo(CURL* h) {
+  PeerInfo p;
+  const curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+      info->backend != CURLSSLBACKEND_SCHANNEL || !info->internals)
+    return p;
+  auto* ctx = static_cast<CtxtHandle*>(info->internals);
+  p.tls = true;
+  SecPkgContext_ConnectionInfo conn{};
+  // Schannel may have negotiated below what curl asked for (older systems
+  // and some emulations ignore the floor), so the program checks itself; a
+  // version it cannot learn is not trusted either.
+  p.versionOK = QueryContextAttributesW(ctx, SECPKG_ATTR_CONNECTION_INFO, &conn) == SEC_E_OK &&
+                (conn.dwProtocol & ~kBelowTls12) != 0;
+  PCCERT_CONTEXT cert = nullptr;
+  if (QueryContextAttributesW(ctx, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert) != SEC_E_OK || !cert) return p;
+  p.hasCertificate = true;
+  p.issuer = issuerOf(cert);
   CertFreeCertificateContext(cert);
   return p;
 }

@@ -89,6 +89,16 @@ var QV = (function () {
     ['hadran', 'הדרן']
   ];
 
+  // When secure sites failing their certificate check read as a filter that
+  // inspects secure traffic but whose certificate this computer lacks.
+  var UNTRUSTED = {
+    // Fewer failures may be a few sites with broken certificates of their own.
+    minFailed: 8,
+    // A filter re-signs every secure site, so nearly all failures carry its
+    // issuer; an issuer that names a known filter needs no share.
+    share: 0.8
+  };
+
   var CELL = ['cellular', 'cellucar', 'wireless', 'mobile', 'gprs', 'ggsn', 'lte', 'umts', '3g', '4g', '5g'];
   var FIBER = ['fiber', 'fibre', 'ftth', 'fttx', 'fttb', 'gpon'];
   var DSL = ['adsl', 'vdsl', 'xdsl', 'dsl'];
@@ -233,6 +243,27 @@ var QV = (function () {
 
   function names(a) { return a.map(function (e) { return str(e.name); }).join(', '); }
 
+  // The filter whose certificate is not installed, from `tls_untrusted`:
+  // null, or its issuer, its name when the issuer names a known filter, how
+  // many sites carried the issuer and of how many secure sites. Only
+  // failures whose certificate names the site count (a login portal's
+  // certificate names the portal, and installing it would be wrong).
+  function untrustedFilter(r) {
+    r = obj(r);
+    var u = r.tls_untrusted;
+    if (u === null || typeof u !== 'object' || Array.isArray(u)) return null;
+    var issuer = str(u.issuer), carried = n(u.sites);
+    if (!issuer || carried <= 0) return null;
+    var failed = list(r.sites).filter(function (s) { return s.err === 'tls-cert'; }).length;
+    var low = issuer.toLowerCase(), name = '';
+    for (var i = 0; i < FILTER_WORDS.length && !name; i++) {
+      if (low.indexOf(FILTER_WORDS[i][0]) >= 0) name = FILTER_WORDS[i][1];
+    }
+    if (failed < UNTRUSTED.minFailed || carried > failed) return null;
+    if (!name && carried < UNTRUSTED.share * failed) return null;
+    return { issuer: issuer, name: name, sites: carried, of: n(u.of), failed: failed };
+  }
+
   function insights(r, c, info) {
     r = obj(r); info = obj(info);
     var out = [];
@@ -242,10 +273,16 @@ var QV = (function () {
     var bw = obj(r.bandwidth), down = obj(bw.down), lat = obj(r.latency);
     var sites = list(r.sites), dls = list(r.downloads);
 
+    var untrusted = web ? null : untrustedFilter(r);
     if (flag(filter.detected)) {
       var fname = str(filter.name);
       add('info', 'זוהה סינון מפענח בקו' + (fname ? ': ' + fname : '') +
         '. כל התעבורה עוברת דרך שרתי הסינון, והציון משקף את החוויה דרכם.');
+    } else if (untrusted) {
+      // In place of "no filter found", which would contradict it.
+      add('bad', 'סינון בודק את התעבורה המאובטחת בקו, אבל תעודת האבטחה שלו לא מותקנת במחשב הזה, ולכן אתרים ' +
+        'מאובטחים נכשלים (' + untrusted.sites + ' מתוך ' + untrusted.of + ', מנפיק התעודה: ' + untrusted.issuer +
+        '). הפתרון: להתקין במחשב את תעודת האבטחה של ' + (untrusted.name || 'שירות הסינון') + '.');
     } else if (!web) {
       add('info', 'לא זוהה סינון מפענח (ייתכן קו פתוח, או סינון ברמת הספק / DNS שאינו מחליף תעודות).');
     }
@@ -344,9 +381,14 @@ var QV = (function () {
 
     var fname = '', fsub = '';
     var detected = flag(filter.detected), certName = detected ? str(filter.name) : '';
+    var untrusted = detected || r.mode === 'web' ? null : untrustedFilter(r);
     if (detected) {
       fname = certName || 'סינון מפענח (לא מזוהה)';
       fsub = 'לפי תעודות האבטחה בקו';
+    } else if (untrusted) {
+      certName = untrusted.name;
+      fname = certName || 'סינון מפענח (לא מזוהה)';
+      fsub = 'תעודת הסינון לא מותקנת במחשב הזה';
     }
     if (netfree && (!fname || !certName)) {
       fname = 'נטפרי';
@@ -490,6 +532,14 @@ var QV = (function () {
       '<text class="qv-gauge-of" x="100" y="112" text-anchor="middle" fill="#7b8496">מתוך 100</text></svg>';
   }
 
+  // How an error label is shown: 'words' for the program's own TLS texts
+  // ("tls: ..."), which read from their start; 'tail' for other long labels,
+  // the last bytes of a library's text; '' for a short label.
+  function errForm(err) {
+    if (/^tls: /.test(err)) return 'words';
+    return err.length > 16 ? 'tail' : '';
+  }
+
   function tag(kind, text) { return '<span class="qv-tag qv-tag-' + kind + '">' + text + '</span>'; }
   function statusCell(e) {
     if (flag(e.blocked)) return tag('info', 'נחסם בסינון');
@@ -497,9 +547,16 @@ var QV = (function () {
     if (!okOf(e)) {
       var err = str(e.err);
       // A long label is cut short by the stylesheet; the cell keeps the whole
-      // text for copying and shows it on hover.
-      return tag('bad', 'נכשל') + (err ? ' (<span class="qv-err" dir="ltr" title="' + esc(err) + '">' + esc(err) +
-        '</span>)' : '');
+      // text for copying and shows it on hover. The program's own words wrap
+      // within the column; a library's text cut to its tail keeps its end in
+      // view, where the words that say why are.
+      var form = errForm(err);
+      if (form === 'tail') {
+        return tag('bad', 'נכשל') + ' (<span class="qv-err qv-err-tail" dir="rtl" title="' + esc(err) + '"><bdi dir="ltr">' +
+          esc(err) + '</bdi></span>)';
+      }
+      return tag('bad', 'נכשל') + (err ? ' (<span class="qv-err' + (form === 'words' ? ' qv-err-words' : '') +
+        '" dir="ltr" title="' + esc(err) + '">' + esc(err) + '</span>)' : '');
     }
     return tag('good', 'תקין');
   }
@@ -1117,7 +1174,8 @@ var QV = (function () {
     CELL: CELL, FIBER: FIBER, DSL: DSL, CABLE: CABLE, WIRED: WIRED,
     clamp: clamp, hi: hi, lo: lo, mean: mean, median: median, tailWeighted: tailWeighted, siteGroup: siteGroup,
     compute: compute, grade: grade, colorOf: colorOf, f1: f1, secs: secs, num: num,
-    insights: insights, lineInfo: lineInfo, lineCard: lineCard, gauge: gauge, statusCell: statusCell,
+    insights: insights, lineInfo: lineInfo, untrustedFilter: untrustedFilter, UNTRUSTED: UNTRUSTED,
+    errForm: errForm, lineCard: lineCard, gauge: gauge, statusCell: statusCell,
     sitesTable: sitesTable, render: render, summaryText: summaryText, esc: esc, figs: figs,
     readHistory: readHistory, parseHistory: parseHistory, historySeries: historySeries, historyCard: historyCard,
     loaded: LOADED

@@ -273,6 +273,18 @@ std::string toJSON(const Result& r) {
       writeLatency(loaded.key("down"), r.Loaded->Down);
       writeLatency(loaded.key("up"), r.Loaded->Up);
     }
+    if (r.TLSUntrusted) {
+      std::string& u = o.key("tls_untrusted");
+      if (r.TLSUntrusted->Failed == 0) {
+        u += "null";
+      } else {
+        Obj t(u);
+        t.str("issuer", r.TLSUntrusted->Issuer);
+        t.integer("sites", r.TLSUntrusted->Sites);
+        t.integer("of", r.TLSUntrusted->Of);
+        t.integer("other_name", r.TLSUntrusted->OtherName);
+      }
+    }
   }
   return out;
 }

@@ -59,6 +59,23 @@ struct SiteResult {
   int64_t Bytes = 0;
   std::string Issuer;  // omitted from JSON when empty
   std::string Err;     // omitted from JSON when empty
+  // Never written with the site: when Err is "tls-cert", the certificate the
+  // server presented (Issuer stays empty, as for every failure), read for
+  // the run's TLSUntrusted.
+  bool PresentedSeen = false;
+  std::string PresentedIssuer;
+  bool PresentedNamesHost = false;
+};
+
+// Secure sites that failed verifying the server's certificate, and what
+// they presented: a filter that re-signs every site but whose root is not
+// installed shows here as one issuer on most of them.
+struct UntrustedTLS {
+  std::string Issuer;    // most frequent issuer among failures whose certificate names the site's host
+  int64_t Sites = 0;     // how many of those failures carried it
+  int64_t Of = 0;        // secure (https) sites in the run, failed or not
+  int64_t OtherName = 0; // failures whose certificate names another host (a login portal's, say)
+  int64_t Failed = 0;    // not written: sites that failed verification; none makes the key null
 };
 
 // The latency of one endpoint: small GETs on one connection, after two
@@ -149,6 +166,11 @@ struct Result {
   // An addition to the record, written after every other key; a record that
   // never measured it (older runs, tools) leaves the key out.
   std::optional<LoadedResults> Loaded;
+  // An addition written after Loaded, when stage 1 looked (absent in older
+  // runs and tools); null when no site failed verifying its certificate.
+  // Tells where the user is (the issuer names the filtering service), so
+  // the history copy leaves it out.
+  std::optional<UntrustedTLS> TLSUntrusted;
 };
 
 // Rounds half away from zero to the given number of decimals (1 or 2 in this

@@ -38,4 +38,24 @@ void detectFilter(const Config& cfg, Result& r) {
     r.Env.Filter = FilterInfo{true, "", *top};
 }
 
+void noteUntrustedTLS(Result& r) {
+  std::map<std::string, int64_t> counts;
+  UntrustedTLS u;
+  for (const auto& s : r.Sites) {
+    if (s.URL.rfind("https://", 0) == 0) ++u.Of;
+    if (s.Err != "tls-cert") continue;
+    ++u.Failed;
+    if (!s.PresentedSeen) continue;
+    if (s.PresentedNamesHost) ++counts[s.PresentedIssuer];
+    else ++u.OtherName;
+  }
+  // Among equal counts the first in text order, so a run reads the same each time.
+  for (const auto& [issuer, count] : counts)
+    if (count > u.Sites) {
+      u.Issuer = issuer;
+      u.Sites = count;
+    }
+  r.TLSUntrusted = u;
+}
+
 }  // namespace quorvel

@@ -12,3 +12,13 @@ namespace quorvel {
 void detectFilter(const Config& cfg, Result& r);
 
 }  // namespace quorvel
+
+namespace quorvel {
+
+// Writes r.TLSUntrusted from the sites that failed verifying the server's
+// certificate: the most frequent issuer among those whose certificate names
+// the site's own host, and how many named another host (Failed 0, written
+// as null, when no site failed that way). Env.Filter is not touched.
+void noteUntrustedTLS(Result& r);
+
+}  // namespace quorvel

@@ -55,6 +55,11 @@ SiteResult probeSite(const Context& ctx, const Config& cfg, const std::string& i
 
   if (!out.gotResponse) {
     r.Err = shortErr(out.sendErr);
+    if (r.Err == "tls-cert" && out.presented.seen) {
+      r.PresentedSeen = true;
+      r.PresentedIssuer = out.presented.issuer;
+      r.PresentedNamesHost = out.presented.namesHost;
+    }
     r.TotalMs = msFromNanos(elapsed);
     probe.cancel();
     return r;

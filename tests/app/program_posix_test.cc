@@ -216,6 +216,7 @@ TEST_F(ProgramTest, ASecondRunShowsTheFirstInItsHistory) {
   auto want = nlohmann::ordered_json::parse(json1);
   for (const char* k : {"host", "proxy"}) want["env"].erase(k);
   for (const char* k : {"ip", "ip4", "ptr", "whois", "netfree_isp"}) want["net"].erase(k);
+  want.erase("tls_untrusted");
   EXPECT_EQ(history[0].dump(), want.dump());
   EXPECT_NE(json1.find("\"host\":\"" + platform::hostName() + "\""), std::string::npos);
   EXPECT_EQ(shown.find("\"host\""), std::string::npos);
@@ -376,6 +377,12 @@ TEST_F(ProgramTest, AMisbehavingInternetStillGivesATimelyLabelledReport) {
   EXPECT_EQ(siteErr["s-tls_stall"], "timeout");
   EXPECT_EQ(siteErr["s-wrong_name"], "tls-cert");
   EXPECT_EQ(siteErr["s-expired"], "tls-cert");
+  EXPECT_EQ(siteErr["s-tls11_only"], "tls: server supports only TLS 1.0/1.1");
+  // Both certificates named above were read although they failed; the
+  // wrong-name one names another host.
+  ASSERT_TRUE(rec["tls_untrusted"].is_object()) << rec["tls_untrusted"].dump();
+  EXPECT_GE(rec["tls_untrusted"].value("other_name", 0), 1);
+  EXPECT_GE(rec["tls_untrusted"].value("sites", 0), 1);
   EXPECT_NE(siteErr["s-big_headers"], "reset") << "the server reset nothing";
   // A redirect to another scheme is refused, never followed to its port.
   EXPECT_NE(siteErr["s-other_scheme"], "refused");

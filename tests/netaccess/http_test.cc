@@ -28,6 +28,9 @@ TEST(ShortErr, LabelTable) {
       {"x509: certificate signed by unknown authority (timeout)", "timeout"},
       {"dial tcp: lookup a.example: no such host", "dns"},
       {"tls: failed to verify certificate: x509: expired", "tls-cert"},
+      // The program's own TLS texts are their own labels, "certificate" or not.
+      {"tls: certificate too large", "tls: certificate too large"},
+      {"tls: server refused the handshake (alert 80)", "tls: server refused the handshake (alert 80)"},
       {"dial tcp 127.0.0.1:1: connect: connection refused", "refused"},
       {"read: connection reset by peer", "reset"},
       {"unexpected EOF", "reset"},

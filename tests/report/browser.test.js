@@ -412,12 +412,23 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
       const fit = await tablesFit(page);
       assert.ok(fit.some((f) => f.last === 'הדף הגיע'), name);
       for (const f of fit) assert.deepEqual([f.over <= 0, f.lastInside], [true, true], `${name}: ${JSON.stringify(f)}`);
-      const cells = await page.$$eval('.qv-err', (es) => es.map((e) => ({ text: e.textContent, title: e.title, cut: e.scrollWidth > e.clientWidth })));
+      const cells = await page.$$eval('.qv-err', (es) => es.map((e) => {
+        // Whether the label's last character is drawn inside its box: a
+        // library's tail keeps its end, where the words that say why are.
+        const text = (e.querySelector('bdi') || e).firstChild;
+        const rg = document.createRange();
+        rg.setStart(text, text.length - 1);
+        rg.setEnd(text, text.length);
+        const c = rg.getBoundingClientRect(), box = e.getBoundingClientRect();
+        return { text: e.textContent, title: e.title, cut: e.scrollWidth > e.clientWidth,
+          endShown: c.left >= box.left - 0.5 && c.right <= box.right + 0.5 };
+      }));
       for (const label of labels) {
         const c = cells.find((x) => x.text === label);
         assert.ok(c, `${name}: the whole label is in the cell, so a copy holds it`);
         assert.equal(c.title, label, `${name}: and on hover`);
         assert.ok(c.cut, `${name}: shown shortened`);
+        assert.ok(c.endShown, `${name}: its end in view`);
       }
       if (media === 'print') await page.pdf({ path: path.join(ARTIFACTS, 'report-long-labels.pdf'), format: 'A4' });
       else await page.screenshot({ path: path.join(ARTIFACTS, 'report-1280-long-labels.png'), fullPage: true });

@@ -136,3 +136,24 @@ TEST(Rounding, HalvesGoAwayFromZero) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST(ResultJSON, UntrustedTLSIsAppendedAfterLoaded) {
+  Result r;
+  r.Loaded = LoadedResults{};
+  const std::string without = toJSON(r);
+  r.TLSUntrusted = UntrustedTLS{"Filter \"Co\" / <Root>", 9, 12, 1, 10};
+  const std::string with = toJSON(r);
+  EXPECT_EQ(with.substr(0, without.size() - 1), without.substr(0, without.size() - 1));
+  EXPECT_EQ(with.substr(without.size() - 1),
+            ",\"tls_untrusted\":{\"issuer\":\"Filter \\\"Co\\\" / \\u003cRoot\\u003e\",\"sites\":9,\"of\":12,"
+            "\"other_name\":1}}");
+  // Looked, and no site failed verification.
+  r.TLSUntrusted = UntrustedTLS{};
+  EXPECT_EQ(toJSON(r).substr(without.size() - 1), ",\"tls_untrusted\":null}");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -31,6 +31,14 @@
 //   expired        leaf valid only in January 2020, test root
 //   wrong_name     leaf for wrong.invalid only, test root
 //   other_ca_port  normal names, issued by the unrelated root otherCaFile()
+//   portal         leaf for login.portal.invalid only, issued by the unrelated
+//                  root: a login portal's certificate, shown for any site
+//   tls_nocipher   HTTPS (TLS 1.2 at most) offering only unencrypted suites,
+//                  which no client offers: no cipher suite in common
+//   tls_alert      answers the ClientHello with a fatal internal_error alert (80)
+//   tls_bigcert    HTTPS whose leaf is about 358 KB (thousands of names)
+//   tls_dh1024     HTTPS (TLS 1.2 at most, RSA leaf) with only a finite-field
+//                  DHE suite over a 1024-bit group
 //   proxy          HTTP forward proxy (CONNECT and absolute-form GET) to
 //                  loopback, localhost and *.qv.test destinations only; other
 //                  targets get 403. Requests are listed in /stats "proxy".

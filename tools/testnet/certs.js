@@ -85,6 +85,28 @@ async function expiredLeaf(dir) {
     '-startdate', '20200101000000Z', '-enddate', '20200201000000Z']);
 }
 
+// A leaf of about 358 KB, for localhost and several thousand invented names:
+// larger than a TLS client's default limit on the certificate message.
+async function bigLeaf(dir) {
+  const names = ['DNS.1 = localhost', 'DNS.2 = *.qv.test'];
+  while (names.length < 6500) {
+    const i = names.length + 1;
+    names.push(`DNS.${i} = n${String(i).padStart(5, '0')}.a-long-invented-label-for-size.example.qv.test`);
+  }
+  fs.writeFileSync(path.join(dir, 'big.cnf'), `${OPENSSL_CONFIG}
+[big]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = @big_names
+[big_names]
+${names.join('\n')}
+`);
+  await openssl(dir, ['req', '-config', 'big.cnf', '-x509', '-new', '-key', 'leaf.key',
+    '-CA', 'ca.pem', '-CAkey', 'ca.key', '-subj', '/CN=localhost', '-days', '825', '-extensions', 'big',
+    '-out', 'big_leaf.pem']);
+}
+
 function concat(dir, out, parts) {
   fs.writeFileSync(path.join(dir, out),
     parts.map((p) => fs.readFileSync(path.join(dir, p), 'utf8')).join(''));
@@ -109,6 +131,10 @@ async function makeCertificates(dir) {
     newKey(dir, 'other_ca.key').then(() =>
       selfSigned(dir, 'other_ca.key', '/O=Unrelated Test Authority/CN=Unrelated Test Root', 'other_ca.pem')),
     newKey(dir, 'leaf.key'),
+    // Finite-field Diffie-Hellman suites need an RSA leaf.
+    openssl(dir, ['genrsa', '-out', 'rsa.key', '2048']),
+    // A 1024-bit group, which TLS clients of today refuse.
+    openssl(dir, ['dhparam', '-dsaparam', '-out', 'dh1024.pem', '1024']),
     ...INTERMEDIATES.map((i) => newKey(dir, `int_${i.id}.key`)),
   ]);
 
@@ -120,6 +146,12 @@ async function makeCertificates(dir) {
     leaf('/CN=wrong.invalid', 'ca.pem', 'ca.key', 'wrong_name.pem', 'subjectAltName=DNS:wrong.invalid'),
     leaf('/CN=localhost', 'other_ca.pem', 'other_ca.key', 'other_leaf.pem'),
     expiredLeaf(dir),
+    bigLeaf(dir),
+    signed(dir, { key: 'rsa.key', subject: '/CN=localhost', caCert: 'ca.pem', caKey: 'ca.key', ext: 'leaf',
+      san: LEAF_SAN, out: 'rsa_leaf.pem' }),
+    // A login portal's own certificate, shown for every site it holds.
+    leaf('/CN=login.portal.invalid', 'other_ca.pem', 'other_ca.key', 'portal.pem',
+      'subjectAltName=DNS:login.portal.invalid'),
     ...INTERMEDIATES.map((i) =>
       signed(dir, { key: `int_${i.id}.key`, subject: i.subject, caCert: 'ca.pem', caKey: 'ca.key',
         ext: 'inter', out: `int_${i.id}.pem` })
@@ -144,6 +176,9 @@ async function makeCertificates(dir) {
       expired: { key, cert: read('expired.pem') },
       wrong_name: { key, cert: read('wrong_name.pem') },
       other_ca: { key, cert: read('other_leaf.pem') },
+      portal: { key, cert: read('portal.pem') },
+      big: { key, cert: read('big_leaf.pem') },
+      dh1024: { key: read('rsa.key'), cert: read('rsa_leaf.pem'), dhparam: read('dh1024.pem') },
     },
   };
 }

@@ -249,6 +249,12 @@ async function main() {
   process.on('SIGINT', () => stop(130));
   process.stdout.on('error', () => {});
 
+  // The 1024-bit group of tls_dh1024 is small on purpose; Node's warning
+  // about it would only clutter every test's output.
+  const emitWarning = process.emitWarning;
+  process.emitWarning = (warning, ...rest) => {
+    if (!String(warning).startsWith('DH parameter is less than')) emitWarning.call(process, warning, ...rest);
+  };
   const certs = await makeCertificates(path.resolve(dir));
   const stats = new Stats();
   const dns = new DnsState();
@@ -268,6 +274,18 @@ async function main() {
     expired: httpsServer(stats, 'expired', certs.tls.expired),
     wrong_name: httpsServer(stats, 'wrong_name', certs.tls.wrong_name),
     other_ca_port: httpsServer(stats, 'other_ca_port', certs.tls.other_ca),
+    portal: httpsServer(stats, 'portal', certs.tls.portal),
+    // TLS failures other than the certificate's, one each.
+    tls_nocipher: httpsServer(stats, 'tls_nocipher', main, {
+      h1only: true,
+      // Unencrypted suites only, which no client offers.
+      tls: { maxVersion: 'TLSv1.2', ciphers: 'ECDHE-ECDSA-NULL-SHA:@SECLEVEL=0' },
+    }),
+    tls_bigcert: httpsServer(stats, 'tls_bigcert', certs.tls.big, { h1only: true }),
+    tls_dh1024: httpsServer(stats, 'tls_dh1024', certs.tls.dh1024, {
+      h1only: true,
+      tls: { maxVersion: 'TLSv1.2', ciphers: 'DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0' },
+    }),
   };
 
   const plain = http.createServer(makeHandler(stats, 'http', connExtra()));
@@ -278,6 +296,14 @@ async function main() {
   const tlsHang = tls.createServer({ ...main, ALPNProtocols: ['http/1.1'] }, (s) => s.resume());
   track(stats, tlsHang, 'tls_hang');
   servers.tls_hang = tlsHang;
+
+  // Answers the ClientHello with a fatal internal_error alert (80) and closes.
+  const tlsAlert = net.createServer((s) => {
+    s.on('error', () => {});
+    s.once('data', () => s.end(Buffer.from([0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 80])));
+  });
+  track(stats, tlsAlert, 'tls_alert');
+  servers.tls_alert = tlsAlert;
 
   // Accepts TCP and never sends a byte.
   const tcpHang = net.createServer((s) => s.resume());
