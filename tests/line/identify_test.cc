@@ -19,6 +19,7 @@
 #include "netaccess/tls.h"
 #include "platform/platform.h"
 #include "support/testnet.h"
+#include "quorvel_paths.h"
 
 namespace quorvel {
 namespace {

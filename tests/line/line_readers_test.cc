@@ -10,6 +10,7 @@
 #include "line/ranges.h"
 #include "line/text.h"
 #include "platform/platform.h"
+#include "quorvel_paths.h"
 
 namespace quorvel {
 namespace {

@@ -7,6 +7,7 @@
 #include "sites/filter.h"
 #include "sites/run_sites.h"
 #include "support/net_fixture.h"
+#include "quorvel_paths.h"
 
 namespace quorvel {
 namespace {
