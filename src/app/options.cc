@@ -46,12 +46,21 @@ bool parseBool(const std::string& v, bool& out) {
 }  // namespace
 
 ParseOutcome parseOptions(const std::vector<std::string>& args, Options& opts) {
-  auto error = [](std::string msg) { return ParseOutcome{ParseOutcome::Error, std::move(msg)}; };
+  auto error = [](std::string msg) { return ParseOutcome{ParseOutcome::Error, std::move(msg), ""}; };
+  // The switch just before the leftover word, if any: its name makes the hint exact.
+  std::string lastSwitch = "flag";
+  auto leftover = [&](size_t at) {
+    ParseOutcome out;
+    if (at < args.size())
+      out.warning = "warning: ignoring \"" + args[at] + "\" and what follows it (options end there); to turn a switch off write -" +
+                    lastSwitch + "=false";
+    return out;
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a.size() < 2 || a[0] != '-') break;  // first non-option ("-" alone included)
+    if (a.size() < 2 || a[0] != '-') return leftover(i);  // first non-option ("-" alone included)
     size_t dashes = a[1] == '-' ? 2 : 1;
-    if (dashes == 2 && a.size() == 2) break;  // "--"
+    if (dashes == 2 && a.size() == 2) return leftover(i + 1);  // "--"
     std::string body = a.substr(dashes);
     if (body.empty() || body[0] == '-' || body[0] == '=') return error("bad flag syntax: " + a);
     std::string name = body, value;
@@ -65,7 +74,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& args, Options& opts) {
     for (const auto& d : kOptions)
       if (name == d.name) def = &d;
     if (!def) {
-      if (name == "h" || name == "help") return ParseOutcome{ParseOutcome::Help, ""};
+      if (name == "h" || name == "help") return ParseOutcome{ParseOutcome::Help, "", ""};
       return error("flag provided but not defined: -" + name);
     }
     if (def->isSwitch) {
@@ -73,6 +82,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& args, Options& opts) {
       if (hasValue && !parseBool(value, b))
         return error("invalid boolean value \"" + value + "\" for -" + name + ": parse error");
       opts.*(def->flag) = b;
+      lastSwitch = hasValue ? "flag" : name;
       continue;
     }
     if (!hasValue) {
@@ -80,6 +90,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& args, Options& opts) {
       value = args[++i];
     }
     opts.*(def->text) = value;
+    lastSwitch = "flag";
   }
   return {};
 }

@@ -25,6 +25,10 @@ struct Options {
 struct ParseOutcome {
   enum Kind { Run, Help, Error } kind = Run;
   std::string error;  // the parser's message, for Error
+  // For Run: one line (without its line feed) about a word left over after
+  // the options, which nothing reads; "" when there is none. A switch never
+  // takes the next word, so "-history false" leaves "false" here.
+  std::string warning;
 };
 
 // Parses the arguments after the program's name into opts.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "app/history.h"
@@ -89,7 +90,12 @@ SavedReport saveReport(const Result& r, std::time_t start, const std::string& pr
 int finishRun(const Result& r, std::time_t start, const std::string& programDir, const ReportOptions& opts,
               const std::function<void(int seconds)>& sleeper, const std::function<void(const std::string&)>& opener) {
   // Read before this run's record joins them: the page shows the earlier ones.
-  std::string history = historyArray(readHistory(opts.historyDir));
+  std::string history = "[]";
+  if (!opts.historyDir.empty()) {
+    std::string key = historyLineKey(opts.historyDir);
+    history = historyJSON(readHistory(opts.historyDir, std::time(nullptr), key),
+                          lineTag(key, r.Net.ASN, r.Net.Country, r.Net.Local));
+  }
   SavedReport s = saveReport(r, start, programDir, opts.out, opts.json, platform::tempDir(), history);
   if (!s.ok) {
     std::printf("Could not save the report: %s\n", s.err.c_str());
@@ -99,7 +105,7 @@ int finishRun(const Result& r, std::time_t start, const std::string& programDir,
   }
   // Before the line that names the report, which a caller may take as the end.
   // A history that cannot be kept is no reason to trouble the user.
-  if (!opts.historyDir.empty()) addToHistory(opts.historyDir, start, s.json);
+  if (!opts.historyDir.empty()) addToHistory(opts.historyDir, start, s.json, std::time(nullptr));
   std::printf("Report saved: %s\n", s.pagePath.c_str());
   std::fflush(stdout);
   if (opts.noopen) return 0;

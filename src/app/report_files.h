@@ -13,8 +13,8 @@
 namespace quorvel {
 
 // The template with the first occurrence of the placeholder replaced by json
-// and the history element's placeholder by history (a JSON array of earlier
-// records). A template without the history element gets none; both places are
+// and the history element's placeholder by history (the earlier runs, see
+// historyJSON). A template without the history element gets none; both places are
 // found in the template itself, so the texts put in cannot be mistaken for them.
 std::string fillTemplate(std::string_view tmpl, std::string_view json, std::string_view history = "[]");
 
@@ -34,7 +34,7 @@ struct SavedReport {
 
 // Writes the page to the first folder (outDir when not empty, else
 // programDir), falling back to tempDir; with json, the JSON file goes to the
-// folder that took the page. history is the page's JSON array of earlier records.
+// folder that took the page. history is the page's history element (see historyJSON).
 SavedReport saveReport(const Result& r, std::time_t start, const std::string& programDir, const std::string& outDir,
                        bool json, const std::string& tempDir, std::string_view history = "[]");
 

@@ -141,6 +141,7 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
     std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), usageText(programName).c_str());
     return 2;
   }
+  if (!parsed.warning.empty()) std::fprintf(stderr, "%s\n", parsed.warning.c_str());
 
   if (!opts.dns.empty()) useDNS(splitComma(opts.dns));
   if (!opts.cafile.empty()) {

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +74,27 @@ std::vector<std::string> listFiles(const std::string& dir);
 
 // Deletes a file. False when it could not.
 bool removeFile(const std::string& path);
+
+// Creates a folder with any missing parents and makes the folder itself
+// private to the user: mode 0700 on POSIX, also when it already existed; on
+// Windows it keeps the permissions it inherits, which in the user's local
+// application data are the user's alone. True when it exists afterwards.
+bool makePrivateDir(const std::string& path);
+
+// listFiles, with a folder that cannot be read told apart from an empty one.
+std::optional<std::vector<std::string>> listFilesChecked(const std::string& dir);
+
+// A file's last modification time; nullopt when it cannot be had.
+std::optional<std::time_t> modifiedTime(const std::string& path);
+
+// Creates path as a new file holding data, readable and writable by the user
+// alone (mode 0600 on POSIX whatever the umask; on Windows the folder's
+// permissions). Whatever is already at that name, a link included, is left as
+// it is and gives Exists: the name is claimed by the create itself, so two
+// writers can never both take it. A file that could not be written whole is
+// removed again (Failed).
+enum class CreateOutcome { Created, Exists, Failed };
+CreateOutcome createPrivateFile(const std::string& path, std::string_view data);
 
 }  // namespace quorvel::platform
 

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -102,6 +103,31 @@ std::vector<std::string> listFiles(const std::string& dir) {
     if (it->is_regular_file(fileEc)) names.push_back(textOf(it->path().filename()));
   }
   return names;
+}
+
+std::optional<std::vector<std::string>> listFilesChecked(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(pathOf(dir), ec), end;
+  if (ec) return std::nullopt;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return std::nullopt;
+    std::error_code fileEc;
+    if (it->is_regular_file(fileEc)) names.push_back(textOf(it->path().filename()));
+  }
+  if (ec) return std::nullopt;
+  return names;
+}
+
+std::optional<std::time_t> modifiedTime(const std::string& path) {
+  std::error_code ec;
+  auto t = fs::last_write_time(pathOf(path), ec);
+  if (ec) return std::nullopt;
+  // Through the distance from now: not every standard library here has
+  // clock_cast, and a second either way does not matter to its callers.
+  auto sys = std::chrono::system_clock::now() +
+             std::chrono::duration_cast<std::chrono::system_clock::duration>(t - fs::file_time_type::clock::now());
+  return std::chrono::system_clock::to_time_t(sys);
 }
 
 bool removeFile(const std::string& path) {

@@ -148,6 +148,31 @@ bool writeFileAtomic(const std::string& path, std::string_view data, std::string
   return true;
 }
 
+bool makePrivateDir(const std::string& path) {
+  if (!makeDirs(path)) return false;
+  // Also an existing folder: one made by an older version has the umask's mode.
+  chmod(path.c_str(), 0700);
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+CreateOutcome createPrivateFile(const std::string& path, std::string_view data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? CreateOutcome::Exists : CreateOutcome::Failed;
+  fchmod(fd, 0600);  // the umask may only take bits away; this keeps it exact
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) ok = false;
+  if (!ok) unlink(path.c_str());
+  return ok ? CreateOutcome::Created : CreateOutcome::Failed;
+}
+
 namespace {
 
 bool onPath(const std::string& prog) {

@@ -184,6 +184,35 @@ std::string userStateDir() {
   return dir;
 }
 
+bool makePrivateDir(const std::string& path) {
+  // The folder inherits its permissions; under %LOCALAPPDATA% they are the
+  // user's own, and setting an ACL of ours would only risk locking the user out.
+  return makeDirs(path);
+}
+
+CreateOutcome createPrivateFile(const std::string& path, std::string_view data) {
+  std::wstring target = wide(path);
+  if (target.empty()) return CreateOutcome::Failed;
+  // CREATE_NEW fails on anything already there, a link included.
+  Handle f(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!f.ok()) {
+    DWORD code = GetLastError();
+    return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? CreateOutcome::Exists : CreateOutcome::Failed;
+  }
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < data.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(f.get(), data.data() + done, chunk, &n, nullptr) || n == 0) ok = false;
+    else done += n;
+  }
+  if (!CloseHandle(f.release())) ok = false;
+  if (!ok) DeleteFileW(target.c_str());
+  return ok ? CreateOutcome::Created : CreateOutcome::Failed;
+}
+
 bool writeFileAtomic(const std::string& path, std::string_view data, std::string& err) {
   std::wstring target = wide(path);
   if (target.empty()) {

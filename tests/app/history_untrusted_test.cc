@@ -12,11 +12,12 @@ TEST(HistoryCopy, LeavesOutTheUntrustedIssuer) {
   r.Started = "2025-03-02T14:05:09+02:00";
   r.Loaded = LoadedResults{};
   r.TLSUntrusted = UntrustedTLS{"Yeshiva Net Filter / Campus Root", 10, 10, 0, 10};
-  auto anon = anonymousRecord(toJSON(r));
-  ASSERT_TRUE(anon);
-  EXPECT_EQ(anon->find("tls_untrusted"), std::string::npos);
-  EXPECT_EQ(anon->find("Campus Root"), std::string::npos);
-  EXPECT_NE(anon->find("\"loaded\":"), std::string::npos);
+  r.Version = "1.3.0";
+  auto copy = historyProjection(toJSON(r), "key");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->find("tls_untrusted"), std::string::npos);
+  EXPECT_EQ(copy->find("Campus Root"), std::string::npos);
+  EXPECT_NE(copy->find("\"loaded\":"), std::string::npos);
 }
 
 }  // namespace

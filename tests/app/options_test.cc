@@ -88,6 +88,37 @@ TEST(ParseOptions, HistoryIsOnUnlessTurnedOff) {
   EXPECT_EQ(p.error, "invalid boolean value \"no\" for -history: parse error");
 }
 
+// A word left over after the options is read by nothing: one warning names
+// it and the form that does what "-history false" meant. The options before
+// it are taken as before.
+TEST(ParseOptions, ALeftoverWordIsWarnedAbout) {
+  const std::string tail = "\" and what follows it (options end there); to turn a switch off write -";
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;
+  } cases[] = {
+      {{}, ""},
+      {{"-json", "-out", "x"}, ""},
+      {{"-history", "false"}, "warning: ignoring \"false" + tail + "history=false"},
+      {{"-noopen", "-history", "false", "-json"}, "warning: ignoring \"false" + tail + "history=false"},
+      {{"-out", "x", "report"}, "warning: ignoring \"report" + tail + "flag=false"},
+      {{"-json=true", "0"}, "warning: ignoring \"0" + tail + "flag=false"},
+      {{"-json", "--", "-noopen"}, "warning: ignoring \"-noopen" + tail + "json=false"},
+      {{"-json", "--"}, ""},
+      {{"-"}, "warning: ignoring \"-" + tail + "flag=false"},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    ParseOutcome p = parseOptions(c.args, o);
+    ASSERT_EQ(p.kind, ParseOutcome::Run) << p.error;
+    EXPECT_EQ(p.warning, c.warning) << (c.args.empty() ? "" : c.args.back());
+    EXPECT_EQ(p.warning.find('\n'), std::string::npos);
+  }
+  Options o;
+  EXPECT_EQ(parseOptions({"-history", "false"}, o).kind, ParseOutcome::Run);
+  EXPECT_TRUE(o.history) << "the warning changes nothing";
+}
+
 TEST(ParseOptions, Help) {
   for (const char* h : {"-h", "-help", "--help", "--h"}) {
     Options o;

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "app/history.h"
 #include "line/identify.h"
 #include "platform/platform.h"
 #include "quorvel_paths.h"
@@ -197,32 +198,34 @@ TEST_F(ProgramTest, ASecondRunShowsTheFirstInItsHistory) {
   auto entries = [&]() {
     std::vector<fs::path> found;
     if (fs::exists(dir / "state" / "quorvel"))
-      for (auto& e : fs::directory_iterator(dir / "state" / "quorvel")) found.push_back(e.path());
+      for (auto& e : fs::directory_iterator(dir / "state" / "quorvel"))
+        if (e.path().extension() == ".json") found.push_back(e.path());
     return found;
   };
+  auto runsOf = [](const std::string& page) { return nlohmann::ordered_json::parse(historyOf(page))["runs"]; };
 
   auto [page1, json1] = runInto("first");
   ASSERT_FALSE(json1.empty());
-  EXPECT_EQ(historyOf(page1), "[]");
+  std::string key = slurp(dir / "state" / "quorvel" / kHistoryKeyName);
+  ASSERT_EQ(key.size(), 64u);
+  auto element1 = nlohmann::ordered_json::parse(historyOf(page1));
+  EXPECT_EQ(element1["runs"].size(), 0u);
+  std::string tag = element1["line"];
+  EXPECT_EQ(tag.size(), 8u) << "the test network names a provider and a country";
   auto kept = entries();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(slurp(kept[0]), json1) << "the record kept as the JSON file has it";
 
   auto [page2, json2] = runInto("second");
   std::string shown = historyOf(page2);
-  auto history = nlohmann::ordered_json::parse(shown);
+  auto history = runsOf(page2);
   ASSERT_EQ(history.size(), 1u) << shown;
-  // The first record, member for member in its order, less who and where.
-  auto want = nlohmann::ordered_json::parse(json1);
-  for (const char* k : {"host", "proxy"}) want["env"].erase(k);
-  for (const char* k : {"ip", "ip4", "ptr", "whois", "netfree_isp"}) want["net"].erase(k);
-  want.erase("tls_untrusted");
-  EXPECT_EQ(history[0].dump(), want.dump());
+  // The first record's projection, and the same line as this run.
+  EXPECT_EQ(history[0].dump(), nlohmann::ordered_json::parse(*historyProjection(json1, key)).dump());
+  EXPECT_EQ(history[0]["line"], tag);
   EXPECT_NE(json1.find("\"host\":\"" + platform::hostName() + "\""), std::string::npos);
-  EXPECT_EQ(shown.find("\"host\""), std::string::npos);
-  EXPECT_EQ(shown.find("\"ip\""), std::string::npos);
-  // Escaped as in the record, so the element is not closed early.
-  EXPECT_NE(shown.find("\"name\":\"\\u003c/script\\u003e אתר\""), std::string::npos) << shown;
+  for (const char* k : {"\"host\"", "\"ip\"", "\"name\"", "\"url\"", "\"net\"", "\"env\"", "\"tls_untrusted\""})
+    EXPECT_EQ(shown.find(k), std::string::npos) << k;
   EXPECT_EQ(entries().size(), 2u);
 
   // -history=false: nothing shown, nothing kept.
@@ -231,7 +234,7 @@ TEST_F(ProgramTest, ASecondRunShowsTheFirstInItsHistory) {
   EXPECT_EQ(entries().size(), 2u);
   // And the history is still there for the next run.
   auto [page4, json4] = runInto("fourth");
-  EXPECT_EQ(nlohmann::ordered_json::parse(historyOf(page4)).size(), 2u);
+  EXPECT_EQ(runsOf(page4).size(), 2u);
 }
 
 TEST_F(ProgramTest, MalformedCommandLineDoesNothingElse) {
@@ -347,7 +350,8 @@ TEST_F(ProgramTest, AMisbehavingInternetStillGivesATimelyLabelledReport) {
   EXPECT_TRUE(test::processesRunning((dir / "quorvel").string()).empty());
   EXPECT_TRUE(filesUnder(dir / "tmp").empty()) << "left in TMPDIR: " << ::testing::PrintToString(filesUnder(dir / "tmp"));
   for (const auto& name : filesUnder(dir / "state"))
-    EXPECT_EQ(fs::path(name).extension(), ".json") << "left in the history folder: " << name;
+    EXPECT_TRUE(fs::path(name).extension() == ".json" || fs::path(name).filename() == kHistoryKeyName)
+        << "left in the history folder: " << name;
 
   nlohmann::json rec = checkRecord(dir / "out");
   ASSERT_FALSE(rec.is_discarded());

@@ -269,14 +269,29 @@ TEST_F(HebrewFolder, HistoryLivesInTheLocalApplicationDataFolder) {
   EXPECT_EQ(userStateDir(), dir_);
   std::string hist = historyDir();
   EXPECT_EQ(hist, dir_ + "\\quorvel");
+  auto started = [](int i) { return "2025-03-02T14:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ":09+02:00"; };
   for (int i = 0; i < 22; ++i)
-    ASSERT_TRUE(addToHistory(hist, 1740917109 + i, "{\"started\":\"" + std::to_string(i) + " בדיקה\"}")) << i;
+    ASSERT_TRUE(addToHistory(hist, 1740917109 + i, "{\"version\":\"1.3.0\",\"started\":\"" + started(i) + "\"}",
+                             1900000000))
+        << i;
+  // The key is created once, beside the entries.
+  std::string key = historyLineKey(hist);
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_EQ(historyLineKey(hist), key);
   auto names = listFiles(hist);
-  EXPECT_EQ(names.size(), 20u);
-  auto records = readHistory(hist);
+  EXPECT_EQ(names.size(), 21u);
+  auto records = readHistory(hist, 1900000000, key);
   ASSERT_EQ(records.size(), 20u);
-  EXPECT_EQ(records.front(), "{\"started\":\"2 בדיקה\"}");
-  EXPECT_EQ(records.back(), "{\"started\":\"21 בדיקה\"}");
+  EXPECT_EQ(records.front(), "{\"version\":\"1.3.0\",\"started\":\"" + started(2) + "\",\"sites\":[],\"downloads\":[]}");
+  EXPECT_EQ(records.back(), "{\"version\":\"1.3.0\",\"started\":\"" + started(21) + "\",\"sites\":[],\"downloads\":[]}");
+  // The name is claimed by CREATE_NEW: a file already there is not replaced.
+  std::string err;
+  ASSERT_TRUE(writeFileAtomic(joinPath(hist, "taken.json"), "mine", err)) << err;
+  EXPECT_EQ(createPrivateFile(joinPath(hist, "taken.json"), "theirs"), CreateOutcome::Exists);
+  std::string text;
+  ASSERT_TRUE(readFile(joinPath(hist, "taken.json"), text));
+  EXPECT_EQ(text, "mine");
+  names = listFiles(hist);
   for (const auto& n : names) EXPECT_TRUE(removeFile(joinPath(hist, n))) << n;
   EXPECT_TRUE(listFiles(hist).empty());
   RemoveDirectoryW(W(hist).c_str());

@@ -518,7 +518,7 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
       assert.equal(chart.lines, 4);
       assert.deepEqual(chart.texts.filter((t) => /^(ציון|הורדה גולמית|העלאה|זמן תגובה)/.test(t)),
         ['ציון: 63', 'הורדה גולמית (Mbps): 100', 'העלאה (Mbps): 20', 'זמן תגובה (ms): 25'], `${n}`);
-      assert.ok(chart.texts.includes('בדיקה זו') && chart.texts.includes('1.1'), `${n}: dates under the line: ${chart.texts}`);
+      assert.ok(chart.texts.includes('1.1') && chart.texts.includes('2.3'), `${n}: dates under the time line: ${chart.texts}`);
       const rows = await page.$$eval('.qv-hist tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
       assert.equal(rows.length, n + 1, `${n}: this run and every earlier one`);
       assert.deepEqual(rows[0], ['בדיקה זו', '63', '100', '20', '25']);
@@ -538,13 +538,44 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     }
   });
 
+  // At a phone's 360 px the chart would shrink past reading: the table alone
+  // shows the runs, and nothing scrolls the page sideways. On paper the card
+  // is its table and may run on to the next page.
+  test('earlier tests on a phone and on paper: the table, readable', async () => {
+    const hist = history(20);
+    hist[3].line = 'other000';
+    const { page, context, errors } = await open(example(), { width: 360, history: { line: 'mine0000', runs: hist } });
+    const shown = () => page.$eval('.qv-hist', (card) => ({
+      chart: getComputedStyle(card.querySelector('svg')).display,
+      rows: card.querySelectorAll('tbody tr').length,
+      font: parseFloat(getComputedStyle(card.querySelector('td')).fontSize),
+      breaks: getComputedStyle(card).breakInside,
+      other: [...card.querySelectorAll('tbody tr')].filter((tr) => tr.textContent.includes('קו אחר')).length
+    }));
+    const phone = await shown();
+    assert.equal(phone.chart, 'none');
+    assert.equal(phone.rows, 21);
+    assert.ok(phone.font >= 12, `table text ${phone.font}px`);
+    assert.equal(phone.other, 1, 'the run on another line is marked');
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1), 'no sideways page scroll');
+    await page.emulateMedia({ media: 'print' });
+    await page.setViewportSize({ width: 794, height: 1123 });
+    const paper = await shown();
+    assert.equal(paper.chart, 'none');
+    assert.equal(paper.breaks, 'auto', 'the card may run on to the next page');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('no earlier tests: an old page, [], the bare placeholder and broken text all render as before', async () => {
     const baseline = await open(example(), { oldPage: true });
     const want = await baseline.page.innerHTML('#qv-root');
     assert.ok(!want.includes('qv-hist'));
     await baseline.context.close();
     for (const [name, opts] of [['[]', { history: [] }], ['placeholder left', {}], ['not JSON', { history: '[{"a"' }],
-      ['an object', { history: '{"started":"x"}' }], ['a number', { history: '7' }]]) {
+      ['an object', { history: '{"started":"x"}' }], ['a number', { history: '7' }],
+      ['no runs', { history: '{"line":"ab12cd34","runs":[]}' }],
+      ['a start time alone', { history: '[{"started":"2025-01-01T10:00:00Z"}]' }]]) {
       const { page, context, errors } = await open(example(), opts);
       assert.equal(await page.innerHTML('#qv-root'), want, name);
       assert.deepEqual(errors, [], name);
