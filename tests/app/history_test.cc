@@ -21,6 +21,7 @@
 #include "app/report_files.h"
 #include "platform/platform.h"
 #include "result/json_writer.h"
+#include "quorvel_paths.h"
 
 namespace quorvel {
 namespace {
