@@ -99,16 +99,17 @@ class TLSFailureTest : public NetTest {};
 // Servers that fail a secure connection each in their own way, and the label
 // the record keeps for each.
 TEST_F(TLSFailureTest, EachFailureHasTheLabelThatSaysWhy) {
+  const char* kWineRefusal = "Wine's Schannel (GnuTLS underneath) reports every refused handshake as SEC_E_INTERNAL_ERROR";
   struct Case {
     const char* server;
     const char* label;
     const char* notUnderWine;  // why the Windows build under Wine cannot show it; null when it can
   } cases[] = {
-      {"tls11", "tls: server supports only TLS 1.0/1.1", nullptr},
-      {"tls_nocipher", "tls: no cipher suite in common", nullptr},
-      {"tls_alert", "tls: server refused the handshake (alert 80)", nullptr},
-      {"tls_bigcert", "tls: certificate too large", nullptr},
-      {"tls_dh1024", "tls: server's DH key too small", nullptr},
+      {"tls11", "tls: server supports only TLS 1.0/1.1", kWineRefusal},
+      {"tls_nocipher", "tls: no cipher suite in common", kWineRefusal},
+      {"tls_alert", "tls: server refused the handshake (alert 80)", kWineRefusal},
+      {"tls_bigcert", "tls: certificate too large", kWineRefusal},
+      {"tls_dh1024", "tls: server's DH key too small", "Wine's GnuTLS accepts a 1024-bit group"},
       {"expired", "tls-cert", nullptr},
       {"other_ca_port", "tls-cert", nullptr},
   };
@@ -128,6 +129,10 @@ TEST_F(TLSFailureTest, EachFailureHasTheLabelThatSaysWhy) {
 // The certificate a failed verification rejected is still read: its issuer,
 // and whether it names the host asked for.
 TEST_F(TLSFailureTest, RejectedCertificateIsReadWithItsIssuer) {
+#ifdef _WIN32
+  GTEST_SKIP() << "under Wine the extra handshake that reads a rejected certificate does not complete; "
+                  "Windows is not verified here";
+#endif
   struct Case {
     const char* server;
     const char* issuer;
