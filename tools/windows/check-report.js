@@ -54,9 +54,11 @@ check(r.bandwidth && r.bandwidth.up && r.bandwidth.up.ok === true, `upload speed
 const dl = (r.downloads || [])[0] || {};
 check(dl.ok === true && dl.bytes > 0, `real download ok (${dl.err || dl.bytes})`);
 
-// Latency under load: an addition written after every other key.
+// The additions to the record, in the order they were appended after the
+// record's own keys.
 const keys = Object.keys(r);
-check(keys[keys.length - 1] === 'loaded' && keys[keys.length - 2] === 'downloads', `loaded is the last key (${keys.slice(-2)})`);
+check(keys.slice(-3).join() === 'downloads,loaded,tls_untrusted',
+  `the added keys come last, in order (${keys.slice(-3)})`);
 for (const way of ['down', 'up']) {
   const l = (r.loaded || {})[way] || {};
   const n = Array.isArray(l.samples) ? l.samples.length : 0;
