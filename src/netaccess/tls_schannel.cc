@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "netaccess/tls.h"
 
@@ -107,17 +108,39 @@ bool namesHost(PCCERT_CONTEXT cert, const std::string& host) {
 
 }  // namespace
 
+namespace {
+
+// Once a connect-only transfer has ended libcurl no longer hands out its
+// security context, but the chain it gathered for CURLOPT_CERTINFO stays,
+// the server's own certificate first, in PEM under "Cert:".
+PCCERT_CONTEXT leafFromCertInfo(CURL* h) {
+  struct curl_certinfo* ci = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &ci) != CURLE_OK || !ci || ci->num_of_certs < 1) return nullptr;
+  for (curl_slist* s = ci->certinfo[0]; s; s = s->next) {
+    if (std::strncmp(s->data, "Cert:", 5) != 0) continue;
+    const char* pem = s->data + 5;
+    DWORD n = 0;
+    if (!CryptStringToBinaryA(pem, 0, CRYPT_STRING_BASE64HEADER, nullptr, &n, nullptr, nullptr) || n == 0) return nullptr;
+    std::vector<BYTE> der(n);
+    if (!CryptStringToBinaryA(pem, 0, CRYPT_STRING_BASE64HEADER, der.data(), &n, nullptr, nullptr)) return nullptr;
+    return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), n);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 PresentedCertificate presentedCertificate(CURL* h, const std::string& host) {
   PresentedCertificate p;
-  const curl_tlssessioninfo* info = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
-      info->backend != CURLSSLBACKEND_SCHANNEL || !info->internals)
-    return p;
   PCCERT_CONTEXT cert = nullptr;
-  if (QueryContextAttributesW(static_cast<CtxtHandle*>(info->internals), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert) !=
-          SEC_E_OK ||
-      !cert)
-    return p;
+  const curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info &&
+      info->backend == CURLSSLBACKEND_SCHANNEL && info->internals &&
+      QueryContextAttributesW(static_cast<CtxtHandle*>(info->internals), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert) !=
+          SEC_E_OK)
+    cert = nullptr;
+  if (!cert) cert = leafFromCertInfo(h);
+  if (!cert) return p;
   p.seen = true;
   p.issuer = issuerOf(cert);
   p.namesHost = namesHost(cert, host);

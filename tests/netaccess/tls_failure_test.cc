@@ -129,10 +129,6 @@ TEST_F(TLSFailureTest, EachFailureHasTheLabelThatSaysWhy) {
 // The certificate a failed verification rejected is still read: its issuer,
 // and whether it names the host asked for.
 TEST_F(TLSFailureTest, RejectedCertificateIsReadWithItsIssuer) {
-#ifdef _WIN32
-  GTEST_SKIP() << "under Wine the extra handshake that reads a rejected certificate does not complete; "
-                  "Windows is not verified here";
-#endif
   struct Case {
     const char* server;
     const char* issuer;
@@ -146,7 +142,7 @@ TEST_F(TLSFailureTest, RejectedCertificateIsReadWithItsIssuer) {
   for (const auto& c : cases) {
     auto f = fetch(net().url(c.server, "/ok"));
     ASSERT_EQ(shortErr(f.outcome.sendErr), "tls-cert") << c.server << ": " << f.outcome.sendErr;
-    EXPECT_TRUE(f.outcome.presented.seen) << c.server;
+    EXPECT_TRUE(f.outcome.presented.seen) << c.server << ": " << f.outcome.sendErr;
     EXPECT_EQ(f.outcome.presented.issuer, c.issuer) << c.server;
     EXPECT_EQ(f.outcome.presented.namesHost, c.namesHost) << c.server;
   }

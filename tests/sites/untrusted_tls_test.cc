@@ -58,14 +58,6 @@ TEST(NoteUntrustedTLS, CountsOnlyCertificatesThatNameTheHost) {
 
 const char* const kInstallAdvice = "תעודת האבטחה שלו לא מותקנת במחשב הזה";
 
-#ifdef _WIN32
-constexpr bool kUnderWine = true;
-#else
-constexpr bool kUnderWine = false;
-#endif
-constexpr const char* kWineCannotReadRejected =
-    "under Wine the extra handshake that reads a rejected certificate does not complete; Windows is not verified here";
-
 class UntrustedTLSRun : public NetTest {
  protected:
   // The insights the report page draws from the record, as "kind text"
@@ -104,7 +96,6 @@ class UntrustedTLSRun : public NetTest {
 // Stage 1 against ten sites whose certificates a filter re-signed under its
 // own root, which this computer does not trust.
 TEST_F(UntrustedTLSRun, TenSitesUnderOneUntrustedIssuer) {
-  if (kUnderWine) GTEST_SKIP() << kWineCannotReadRejected;
   Result r = run(std::vector<std::string>(10, "other_ca_port"));
   for (const auto& s : r.Sites) EXPECT_EQ(s.Err, "tls-cert") << s.URL;
   EXPECT_FALSE(r.Env.Filter.Detected) << "the filter rule itself reads verified issuers only";
@@ -121,7 +112,6 @@ TEST_F(UntrustedTLSRun, TenSitesUnderOneUntrustedIssuer) {
 
 // A login portal answering every site with its own certificate.
 TEST_F(UntrustedTLSRun, PortalCertificateForAnotherNameIsNotAFilter) {
-  if (kUnderWine) GTEST_SKIP() << kWineCannotReadRejected;
   Result r = run(std::vector<std::string>(10, "portal"));
   ASSERT_TRUE(r.TLSUntrusted);
   EXPECT_EQ(r.TLSUntrusted->Sites, 0);
@@ -132,7 +122,6 @@ TEST_F(UntrustedTLSRun, PortalCertificateForAnotherNameIsNotAFilter) {
 }
 
 TEST_F(UntrustedTLSRun, MixedOrdinaryFailures) {
-  if (kUnderWine) GTEST_SKIP() << kWineCannotReadRejected;
   Result r = run({"closed", "tls11", "tls_alert", "tls_nocipher", "h2", "h1", "expired", "wrong_name", "tls_bigcert",
                   "http"});
   ASSERT_TRUE(r.TLSUntrusted);
