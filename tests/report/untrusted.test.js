@@ -36,10 +36,10 @@ test('the install advice needs 8 failures and 80 % of them under one issuer', ()
     // A portal's certificate names the portal, not the sites: nothing carried.
     ['10 failed, all another name', { failed: 10, carried: 0, other: 10 }, false]
   ];
-  for (const [what, spec, shown] of rows) {
-    const got = advice(run(spec));
+  for (const [what, failures, shown] of rows) {
+    const got = advice(run(failures));
     assert.equal(got.length, shown ? 1 : 0, what);
-    assert.equal(QV.untrustedFilter(run(spec)) !== null, shown, what);
+    assert.equal(QV.untrustedFilter(run(failures)) !== null, shown, what);
   }
 });
 
