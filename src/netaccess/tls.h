@@ -53,9 +53,9 @@ struct Handshake {
 // every connection the transfer's handle keeps.
 void watchHandshakes(CURL* h, Handshake* watch);
 
-// Reads the certificate of a transfer's live connection (one made with
-// verification off, for backends whose handshake cannot be watched) and
-// matches it against host.
+// Reads the server's certificate of a finished transfer made with
+// CURLOPT_CERTINFO and verification off (for backends whose handshake cannot
+// be watched) and matches it against host.
 PresentedCertificate presentedCertificate(CURL* h, const std::string& host);
 
 // Whether a certificate's DNS name (possibly "*.example.com") covers host,

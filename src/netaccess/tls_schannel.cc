@@ -132,14 +132,7 @@ PCCERT_CONTEXT leafFromCertInfo(CURL* h) {
 
 PresentedCertificate presentedCertificate(CURL* h, const std::string& host) {
   PresentedCertificate p;
-  PCCERT_CONTEXT cert = nullptr;
-  const curl_tlssessioninfo* info = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info &&
-      info->backend == CURLSSLBACKEND_SCHANNEL && info->internals &&
-      QueryContextAttributesW(static_cast<CtxtHandle*>(info->internals), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert) !=
-          SEC_E_OK)
-    cert = nullptr;
-  if (!cert) cert = leafFromCertInfo(h);
+  PCCERT_CONTEXT cert = leafFromCertInfo(h);
   if (!cert) return p;
   p.seen = true;
   p.issuer = issuerOf(cert);

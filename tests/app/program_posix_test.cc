@@ -65,6 +65,16 @@ std::string slurp(const fs::path& p) {
   return s;
 }
 
+// The report page and the record a run wrote into out.
+std::pair<std::string, std::string> pageAndRecord(const fs::path& out) {
+  std::string page, json;
+  for (auto& e : fs::directory_iterator(out)) {
+    if (e.path().extension() == ".html") page = slurp(e.path());
+    if (e.path().extension() == ".json") json = slurp(e.path());
+  }
+  return {page, json};
+}
+
 // The text of the page's history element.
 std::string historyOf(const std::string& page) {
   const std::string open = "<script type=\"application/json\" id=\"qv-history\">";
@@ -113,11 +123,7 @@ TEST_F(ProgramTest, TwoSiteRunPrintsEveryLineAndWritesPageAndJSON) {
   EXPECT_TRUE(std::regex_search(out, std::regex("\n\nDone in [0-9]+ seconds\\.\nReport saved: [^\n]+\\.html\n$")))
       << out;
 
-  std::string page, json;
-  for (auto& e : fs::directory_iterator(dir / "out")) {
-    if (e.path().extension() == ".html") ASSERT_TRUE(platform::readFile(e.path().string(), page));
-    if (e.path().extension() == ".json") ASSERT_TRUE(platform::readFile(e.path().string(), json));
-  }
+  auto [page, json] = pageAndRecord(dir / "out");
   ASSERT_FALSE(json.empty());
   EXPECT_NE(page.find(json), std::string::npos);
   EXPECT_EQ(json.find("</script>"), std::string::npos);
@@ -155,11 +161,7 @@ TEST_F(ProgramTest, RunOnRecordedServiceAnswersNamesTheProviders) {
                 "-dns", net().dnsAddress("dns1")});
   ASSERT_TRUE(r.started);
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  std::string page, json;
-  for (auto& e : fs::directory_iterator(dir / "out")) {
-    if (e.path().extension() == ".html") ASSERT_TRUE(platform::readFile(e.path().string(), page));
-    if (e.path().extension() == ".json") ASSERT_TRUE(platform::readFile(e.path().string(), json));
-  }
+  auto [page, json] = pageAndRecord(dir / "out");
   ASSERT_FALSE(json.empty());
   EXPECT_NE(page.find(json), std::string::npos);
   nlohmann::json line = nlohmann::json::parse(json)["net"];
