@@ -4,7 +4,9 @@
 // run well under a second; independent steps run side by side.
 
 const { execFile } = require('child_process');
+const crypto = require('crypto');
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 
 // Every name a normal leaf answers for: the invented zone, its apex,
@@ -120,8 +122,7 @@ const INTERMEDIATES = [
   { id: 'none', subject: '/C=IL/OU=Nameless Unit' },
 ];
 
-// Returns { files: {...}, tls: {name: {key, cert}} } where cert is the PEM chain to serve.
-async function makeCertificates(dir) {
+async function mint(dir) {
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, 'openssl.cnf'), OPENSSL_CONFIG);
 
@@ -159,6 +160,65 @@ async function makeCertificates(dir) {
         .then(() => concat(dir, `chain_${i.id}.pem`, [`leaf_${i.id}.pem`, `int_${i.id}.pem`]))),
   ]);
   concat(dir, 'all_ca.pem', ['ca.pem', 'other_ca.pem']);
+}
+
+// Minting costs about a second of CPU (an RSA key, DH parameters, a 358 KB
+// certificate) and every test process starts a network of its own, so the
+// files are minted once for each version of this file and kept in a folder of
+// the temporary directory; each network copies them into its own folder. A
+// folder someone else owns, or one that is not finished, is never used.
+function cacheDir() {
+  const digest = crypto.createHash('sha256').update(fs.readFileSync(__filename)).digest('hex').slice(0, 16);
+  const uid = typeof process.getuid === 'function' ? process.getuid() : 0;
+  return path.join(os.tmpdir(), `quorvel-testnet-certs-${uid}-${digest}`);
+}
+
+function usable(cache) {
+  try {
+    const st = fs.lstatSync(cache);
+    const own = typeof process.getuid !== 'function' || st.uid === process.getuid();
+    return st.isDirectory() && own && (st.mode & 0o022) === 0 && fs.existsSync(path.join(cache, 'complete'));
+  } catch (e) {
+    return false;
+  }
+}
+
+async function cachedMint() {
+  const cache = cacheDir();
+  if (usable(cache)) return cache;
+  const tmp = `${cache}.${process.pid}.tmp`;
+  fs.rmSync(tmp, { recursive: true, force: true });
+  fs.mkdirSync(tmp, { mode: 0o700 });
+  try {
+    await mint(tmp);
+  } catch (e) {
+    fs.rmSync(tmp, { recursive: true, force: true });
+    throw e;
+  }
+  fs.writeFileSync(path.join(tmp, 'complete'), '');
+  try {
+    fs.renameSync(tmp, cache);
+  } catch (e) {
+    // Another network finished first (or a stale folder is in the way).
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+  return usable(cache) ? cache : null;
+}
+
+// Returns { files: {...}, tls: {name: {key, cert}} } where cert is the PEM chain to serve.
+async function makeCertificates(dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  let cache = null;
+  try {
+    cache = await cachedMint();
+  } catch (e) {
+    cache = null;
+  }
+  if (cache) {
+    for (const f of fs.readdirSync(cache)) fs.copyFileSync(path.join(cache, f), path.join(dir, f));
+  } else {
+    await mint(dir);
+  }
 
   const read = (f) => fs.readFileSync(path.join(dir, f));
   const key = read('leaf.key');
