@@ -188,8 +188,8 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
 
   Context bg = Context::background();
 
-  // Started first and beside the identification, which nearly always takes
-  // longer, so its budget adds nothing to the run but when it did not.
+  // Started first, beside the identification, which nearly always takes
+  // longer than the check's budget: the check seldom adds to the run.
   ReachOutcome reach;
   std::thread reachTask;
   try {

@@ -92,11 +92,11 @@ bool fillAddress(const std::string& text, uint32_t scope, uint16_t port, sockadd
 // net.ipv4.ping_group_range. Nothing when the socket is refused or no reply came.
 std::optional<double> icmpEcho(const sockaddr_storage& to, socklen_t len, Steady::time_point end, bool& allowed) {
   bool v6 = to.ss_family == AF_INET6;
-  int fd = ::socket(to.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, v6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP);
+  int fd = ::socket(to.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
   allowed = fd >= 0;
   if (fd < 0) return std::nullopt;
   unsigned char packet[16] = {};
-  packet[0] = v6 ? 128 : ICMP_ECHO;  // the kernel fills in the identifier and checksum
+  packet[0] = static_cast<unsigned char>(v6 ? 128 : ICMP_ECHO);  // the kernel fills in the identifier and checksum
   packet[7] = 1;
   auto t0 = Steady::now();
   std::optional<double> out;
@@ -108,7 +108,7 @@ std::optional<double> icmpEcho(const sockaddr_storage& to, socklen_t len, Steady
       if (wait <= 0 || ::poll(&p, 1, wait) <= 0) break;
       ssize_t n = ::recv(fd, reply, sizeof reply, 0);
       if (n <= 0) break;  // an ICMP error (unreachable) ends the wait
-      if (reply[0] == (v6 ? 129 : ICMP_ECHOREPLY)) {
+      if (reply[0] == (v6 ? 129 : static_cast<int>(ICMP_ECHOREPLY))) {
         out = msSince(t0);
         break;
       }
