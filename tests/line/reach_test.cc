@@ -152,7 +152,12 @@ TEST_F(ReachCheckTest, AnsweredLineIsOkAndItsTraceIsKept) {
   EXPECT_TRUE(o.info.IPOk);
   EXPECT_TRUE(o.info.GatewayMs.has_value()) << "127.0.0.1 answers an echo or refuses a connection";
   EXPECT_EQ(o.info.PortalHost, "");
-  EXPECT_NE(o.ipAnswer.find("ip=127.0.0.1"), std::string::npos) << o.ipAnswer;
+#ifndef _WIN32
+  // (curl's Schannel checks a certificate against a pool of the caller's by
+  // DNS names only, so there the address's own certificate is refused: still
+  // an answer, but no text.)
+  EXPECT_NE(o.ipAnswer.find("\nip=127.0.0.1"), std::string::npos) << "answer: [" << o.ipAnswer << "]";
+#endif
   // This machine's own link and route decide the rest.
   EXPECT_EQ(o.info.Verdict, reachVerdict(ReachFacts{o.info.Link, o.info.Route, true, true, P::Expected}));
 }
