@@ -339,6 +339,10 @@ std::optional<std::string> historyProjection(std::string_view json, std::string_
     copyMeasure(b, "up", member(*l, "up"), {"median_ms"});
     out["loaded"] = std::move(b);
   }
+  // Only the verdict: the portal's host may name the place.
+  if (const Json* x = member(rec, "reach"); x && x->is_object()) {
+    if (const Json* v = member(*x, "verdict"); v && v->is_string()) out["reach"] = Json{{"verdict", *v}};
+  }
   std::string text;
   if (!write(text, out, 0)) return std::nullopt;
   return text;

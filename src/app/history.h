@@ -59,7 +59,8 @@ std::string lineTag(std::string_view key, int64_t asn, std::string_view country,
 // What a later page is given of a record: its version and start time, the
 // score's inputs (each site's group, ok, blocked, skipped and total_ms; each
 // download's ok, blocked and mbps; the bandwidth figures; latency and
-// jitter; the loaded medians), and the line tag under key as "line". Nothing
+// jitter; the loaded medians; the reachability verdict), and the line tag
+// under key as "line". Nothing
 // else of the record, whatever keys it carries. nullopt when the text is not
 // a record with a version and a valid start time.
 std::optional<std::string> historyProjection(std::string_view json, std::string_view key);

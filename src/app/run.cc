@@ -9,7 +9,9 @@
 #include "app/maker.h"
 #include "app/options.h"
 #include "app/report_files.h"
+#include "line/address.h"
 #include "line/identify.h"
+#include "line/reach.h"
 #include "netaccess/context.h"
 #include "netaccess/netenv.h"
 #include "netaccess/proxy.h"
@@ -186,14 +188,37 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
 
   Context bg = Context::background();
 
+  // Started first, beside the identification, which nearly always takes
+  // longer than the check's budget: the check seldom adds to the run.
+  ReachOutcome reach;
+  std::thread reachTask;
+  try {
+    reachTask = std::thread([&] {
+      try {
+        reach = checkReach(bg, cfg);
+      } catch (...) {
+      }
+    });
+  } catch (...) {
+    try {
+      reach = checkReach(bg, cfg);
+    } catch (...) {
+    }
+  }
   say("      Identifying the line (address, provider)...");
   identifyLine(bg, r.Net);
+  if (reachTask.joinable()) reachTask.join();
+  // The request by address is the CDN trace: it tells the address when no
+  // name could be looked up.
+  if (r.Net.IP.empty() && !reach.ipAnswer.empty()) applyTrace(reach.ipAnswer, r.Net);
   if (!opts.link.empty()) r.Net.Local = opts.link;
   r.Net.Carrier = opts.carrier;
   if (!r.Net.IP.empty())
     sayf("      %s  AS%lld %s\n", r.Net.IP.c_str(), static_cast<long long>(r.Net.ASN), asciiOnly(r.Net.Org).c_str());
   else
     say("      could not identify the public address");
+  if (!reach.info.Verdict.empty()) r.Reach = reach.info;
+  if (std::string line = reachConsoleLine(reach.info); !line.empty()) say(line.c_str());
 
   say("[1/5] Real websites (Israel + abroad)");
   std::mutex consoleMu;

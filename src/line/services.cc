@@ -28,4 +28,14 @@ std::string accountServiceBase() { return baseFrom("QUORVEL_NETFREE_URL", "https
 // line the request arrives on; its user endpoint above carries no provider.
 std::string accountISPServiceBase() { return baseFrom("QUORVEL_NETFREE_GEO_URL", "https://netfree.link"); }
 
+std::string reachIPURL() {
+  std::string v = platform::getEnv("QUORVEL_REACH_IP_URL");
+  return v.empty() ? "https://1.1.1.1/cdn-cgi/trace" : v;
+}
+
+std::string portalProbeURL() {
+  std::string v = platform::getEnv("QUORVEL_PORTAL_URL");
+  return v.empty() ? "http://connectivitycheck.gstatic.com/generate_204" : v;
+}
+
 }  // namespace quorvel

@@ -20,4 +20,10 @@ std::string registryServiceBase();  // QUORVEL_RIPESTAT_URL
 std::string accountServiceBase();   // QUORVEL_NETFREE_URL
 std::string accountISPServiceBase();  // QUORVEL_NETFREE_GEO_URL
 
+// Whole URLs of the reachability check's two requests: one by IP literal,
+// whose certificate names that address, and one plain-HTTP connectivity
+// check whose answer is known exactly (204, no body).
+std::string reachIPURL();      // QUORVEL_REACH_IP_URL
+std::string portalProbeURL();  // QUORVEL_PORTAL_URL
+
 }  // namespace quorvel

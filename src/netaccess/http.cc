@@ -847,6 +847,14 @@ std::string shortErr(const std::string& t) {
   return t.substr(t.size() - 80);
 }
 
+std::string urlHost(const std::string& url, const std::string& base) {
+  UrlHandle u;
+  if (!base.empty() && curl_url_set(u.u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return "";
+  if (curl_url_set(u.u, CURLUPART_URL, encodeSpaces(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
+  return u.get(CURLUPART_HOST);
+}
+
 void httpGlobalInit() { curl_global_init(CURL_GLOBAL_ALL); }
 
 }  // namespace quorvel

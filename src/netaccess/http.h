@@ -124,6 +124,10 @@ Transport newTransport();
 // "tls-cert", "refused", "reset", else the text's last 80 bytes.
 std::string shortErr(const std::string& errText);
 
+// The host of url, read relative to base when base is given (as a Location
+// header is read against the URL that answered); "" when it does not parse.
+std::string urlHost(const std::string& url, const std::string& base = "");
+
 // Creates libcurl's process-wide state; call once from main before any thread.
 void httpGlobalInit();
 

@@ -155,6 +155,22 @@ std::string statusText(const std::string& what, int status) {
   return "lookup " + what + ": " + ares_strerror(status);
 }
 
+LookupEnd lookupEnd(int status) {
+  switch (status) {
+    case ARES_ENOTFOUND:
+    case ARES_ENODATA:
+    case ARES_ENONAME:
+      return LookupEnd::NoSuchName;
+    case ARES_ETIMEOUT:
+      return LookupEnd::NoAnswer;
+    case ARES_EREFUSED:
+    case ARES_ECONNREFUSED:
+      return LookupEnd::Refused;
+    default:
+      return LookupEnd::Failed;
+  }
+}
+
 // The servers of this lookup's turn: the rotation's next server first, then
 // the others in rotation order for c-ares to fall back on. Without servers of
 // our own, none (the system's). False, with err set, when the server whose
@@ -270,13 +286,17 @@ Lookup lookupHost(const Context& ctx, const std::string& host, bool ipv4Only) {
       &st);
   if (!ch.run(ctx, [&] { return st.done; })) {
     out.err = "lookup " + host + ": " + ctx.err();
+    out.end = LookupEnd::NoAnswer;
     return out;
   }
   if (st.status != ARES_SUCCESS || st.addrs.empty()) {
-    out.err = statusText(host, st.status == ARES_SUCCESS ? ARES_ENODATA : st.status);
+    int status = st.status == ARES_SUCCESS ? ARES_ENODATA : st.status;
+    out.err = statusText(host, status);
+    out.end = lookupEnd(status);
     return out;
   }
   out.names = std::move(st.addrs);
+  out.end = LookupEnd::Answered;
   return out;
 }
 

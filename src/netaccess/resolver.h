@@ -30,9 +30,15 @@ bool resolverInstalled();
 // The servers useDNS installed, as "addr:53", "[v6]:53" or "[v6]:port".
 std::vector<std::string> resolverServers();
 
+// How a lookup ended, as far as the resolver's answer tells: an answer with
+// addresses, an answer that the name has none, no answer in time, a refusal
+// (by the server, or no server could be sent to), or another failure.
+enum class LookupEnd { Answered, NoSuchName, NoAnswer, Refused, Failed };
+
 struct Lookup {
   std::vector<std::string> names;  // addresses, or names for a reverse lookup
   std::string err;                 // e.g. "lookup x.example: no such host"
+  LookupEnd end = LookupEnd::Failed;
 };
 
 // Forward lookup through the installed resolver (A and AAAA, or A only).

@@ -264,16 +264,133 @@ var QV = (function () {
     return { issuer: issuer, name: name, sites: carried, of: n(u.of), failed: failed };
   }
 
+  // ---- When the line cannot be used: the reachability verdict ------------
+  // Read from the record's "reach" key, an addition that older records lack;
+  // without it (or with "ok") the page is what it was.
+  var REACH = {
+    'no-link': {
+      label: 'אין חיבור לרשת',
+      title: 'המחשב לא מחובר לרשת',
+      what: 'אף מתאם רשת במחשב לא מחובר: אין כבל רשת מחובר, או שה-Wi-Fi כבוי או לא מחובר לרשת.',
+      why: 'לא חושב ציון: אין חיבור לרשת, ולכן הקו עצמו לא נמדד.'
+    },
+    'no-route': {
+      label: 'אין דרך לאינטרנט',
+      title: 'אין למחשב דרך לאינטרנט',
+      what: 'המחשב מחובר לרשת, אבל לא קיבל ממנה נתב שדרכו יוצאים לאינטרנט.',
+      why: 'לא חושב ציון: המחשב לא הגיע לאינטרנט, ולכן הקו עצמו לא נמדד.'
+    },
+    'no-internet': {
+      label: 'אין אינטרנט',
+      title: 'אין חיבור לאינטרנט',
+      what: '',
+      why: 'לא חושב ציון: המחשב לא הגיע לאינטרנט, ולכן הקו עצמו לא נמדד.'
+    },
+    'no-dns': {
+      label: 'שרת ה-DNS לא עונה',
+      title: 'שרת ה-DNS לא עונה',
+      what: 'הקו עצמו עובד (בקשה לפי כתובת IP נענתה), אבל שרת ה-DNS לא עונה, ולכן שמות של אתרים לא מתורגמים ' +
+        'לכתובות ואף אתר לא נפתח.',
+      why: 'לא חושב ציון: בלי DNS אף אתר לא נפתח, ולכן מה שנמדד הוא התקלה ולא הקו.'
+    },
+    'portal': {
+      label: 'דף התחברות',
+      title: 'הרשת מחכה שתתחברו בדף כניסה',
+      what: 'הרשת הזו (למשל של מלון, מקום עבודה או תחבורה ציבורית) עונה לכל בקשה בדף הכניסה שלה, עד שמתחברים.',
+      why: 'לא חושב ציון: מה שנמדד הוא דף הכניסה של הרשת, ולא הקו.'
+    }
+  };
+
+  // The verdict when it is one the page can explain other than "ok"; else ''.
+  function reachVerdict(r) {
+    var x = obj(obj(r).reach), v = str(x.verdict);
+    return Object.prototype.hasOwnProperty.call(REACH, v) ? v : '';
+  }
+  function hasReach(r) {
+    var x = obj(r).reach;
+    return x !== null && typeof x === 'object' && !Array.isArray(x);
+  }
+
+  // What to do, per verdict; the portal's own host where the record names it.
+  function reachAdvice(r) {
+    var x = obj(obj(r).reach), v = reachVerdict(r);
+    if (v === 'no-link') {
+      return 'בדקו שכבל הרשת מחובר היטב למחשב ולנתב, או שה-Wi-Fi מופעל ומחובר לרשת שלכם, ושמצב טיסה כבוי. ' +
+        'אחר כך הריצו את הבדיקה שוב.';
+    }
+    if (v === 'no-route') {
+      return 'הפעילו מחדש את הנתב (כבו אותו, המתינו חצי דקה והדליקו), או התנתקו מהרשת והתחברו אליה שוב. ' +
+        'אחר כך הריצו את הבדיקה שוב.';
+    }
+    if (v === 'no-internet') {
+      return isNum(x.gateway_ms)
+        ? 'הנתב שלכם עונה, אבל שום דבר מעבר לו לא עונה: התקלה כנראה בקו או אצל ספק האינטרנט. ' +
+          'הפעילו מחדש את הנתב; אם זה לא עוזר, פנו לספק האינטרנט.'
+        : 'הפעילו מחדש את הנתב (כבו אותו, המתינו חצי דקה והדליקו) והריצו את הבדיקה שוב. ' +
+          'אם זה לא עוזר, פנו לספק האינטרנט.';
+    }
+    if (v === 'no-dns') {
+      return 'הפעילו מחדש את הנתב. אם זה לא עוזר, הגדירו במחשב (או בנתב) שרת DNS אחר, ' +
+        'למשל ' + ltr('1.1.1.1') + ' או ' + ltr('8.8.8.8') + '.';
+    }
+    if (v === 'portal') {
+      var host = str(x.portal_host);
+      return 'פתחו דף אינטרנט כלשהו בדפדפן והתחברו לרשת' + (host ? ' ב-' + ltr(esc(host)) : ' בדף הכניסה שייפתח') +
+        ', ואז הריצו את הבדיקה שוב.';
+    }
+    return '';
+  }
+
+  function reachWhat(r) {
+    var v = reachVerdict(r);
+    if (v !== 'no-internet') return REACH[v].what;
+    return isNum(obj(obj(r).reach).gateway_ms)
+      ? 'הנתב עונה, אבל אף כתובת מעבר לו לא עונה, לא לפי שם ולא לפי כתובת IP.'
+      : 'לא הנתב ולא שום כתובת מעבר לו עונים, לא לפי שם ולא לפי כתובת IP.';
+  }
+
+  // The first card of a run whose line could not be used: what is wrong and
+  // what to do, with a dash where the score would be.
+  function reachCard(r) {
+    var v = reachVerdict(r), t = REACH[v];
+    return '<section class="qv-card qv-reach" data-verdict="' + v + '">' +
+      '<div class="qv-reach-score"><div class="qv-reach-dash" aria-label="לא חושב ציון">' + DASH + '</div>' +
+      '<div class="qv-reach-why">' + esc(t.why) + '</div></div>' +
+      '<div class="qv-reach-body"><h2>' + esc(t.title) + '</h2><p>' + esc(reachWhat(r)) + '</p>' +
+      '<p class="qv-reach-do"><b>מה לעשות:</b> ' + reachAdvice(r) + '</p></div></section>';
+  }
+
+  // Why the sites that did not open failed, by the record's error label.
+  var CAUSES = [
+    ['dns', 'השם לא נמצא'],
+    ['timeout', 'לא ענו בזמן'],
+    ['tls-cert', 'תעודת האבטחה לא מהימנה'],
+    ['conn', 'החיבור נדחה או נותק'],
+    ['other', 'תקלה אחרת']
+  ];
+  function causeOf(err) {
+    err = str(err);
+    if (err === 'dns' || err === 'timeout' || err === 'tls-cert') return err;
+    if (err === 'refused' || err === 'reset') return 'conn';
+    return 'other';
+  }
+  function failedByCause(sites) {
+    return CAUSES.map(function (c) {
+      return { cause: c[0], label: c[1], sites: sites.filter(function (s) { return causeOf(s.err) === c[0]; }) };
+    }).filter(function (g) { return g.sites.length > 0; });
+  }
+
   function insights(r, c, info) {
     r = obj(r); info = obj(info);
     var out = [];
     function add(t, s) { out.push({ t: t, s: s }); }
     var web = r.mode === 'web';
     var filter = obj(obj(r.env).filter);
-    var bw = obj(r.bandwidth), down = obj(bw.down), lat = obj(r.latency);
+    var bw = obj(r.bandwidth), bwDown = obj(bw.down), lat = obj(r.latency);
     var sites = list(r.sites), dls = list(r.downloads);
 
     var untrusted = web ? null : untrustedFilter(r);
+    var down = reachVerdict(r) !== '';  // the line could not be used
     if (flag(filter.detected)) {
       var fname = str(filter.name);
       add('info', 'זוהה סינון מפענח בקו' + (fname ? ': ' + fname : '') +
@@ -283,12 +400,13 @@ var QV = (function () {
       add('bad', 'סינון בודק את התעבורה המאובטחת בקו, אבל תעודת האבטחה שלו לא מותקנת במחשב הזה, ולכן אתרים ' +
         'מאובטחים נכשלים (' + untrusted.sites + ' מתוך ' + untrusted.of + ', מנפיק התעודה: ' + untrusted.issuer +
         '). הפתרון: להתקין במחשב את תעודת האבטחה של ' + (untrusted.name || 'שירות הסינון') + '.');
-    } else if (!web) {
+    } else if (!web && !down) {
+      // A run that never reached the internet found no filter for that reason.
       add('info', 'לא זוהה סינון מפענח (ייתכן קו פתוח, או סינון ברמת הספק / DNS שאינו מחליף תעודות).');
     }
 
-    if (flag(down.ok) && 'realMedian' in info && 'ratio' in info) {
-      var raw = n(down.mbps), real = info.realMedian;
+    if (flag(bwDown.ok) && 'realMedian' in info && 'ratio' in info) {
+      var raw = n(bwDown.mbps), real = info.realMedian;
       if (info.ratio < 0.5) {
         add('bad', 'בדיקת המהירות מראה ' + f1(raw) + ' Mbps, אבל בהורדות אמיתיות מתקבלים בפועל רק כ-' +
           f1(real) + ' Mbps. זה הפער שבדיקת מהירות רגילה לא מראה.');
@@ -335,14 +453,20 @@ var QV = (function () {
     var slow = sites.filter(function (s) { return okOf(s) && !flag(s.blocked) && n(s.total_ms) > 3000; });
     if (slow.length) add('warn', 'אתרים איטיים במיוחד: ' + names(slow) + '.');
     var failed = sites.filter(function (s) { return !okOf(s) && !flag(s.blocked) && !flag(s.skipped); });
-    if (failed.length) add('bad', 'לא נפתחו בזמן: ' + names(failed) + '.');
+    if (failed.length && hasReach(r)) {
+      failedByCause(failed).forEach(function (g) {
+        add('bad', 'לא נפתחו – ' + g.label + ' (' + g.sites.length + '): ' + names(g.sites) + '.');
+      });
+    } else if (failed.length) {
+      add('bad', 'לא נפתחו בזמן: ' + names(failed) + '.');
+    }
     var blocked = sites.filter(function (s) { return flag(s.blocked); })
       .concat(dls.filter(function (d) { return flag(d.blocked); }));
     if (blocked.length) add('info', 'נחסמו ע"י הסינון (לא נכללו בציון): ' + names(blocked) + '.');
     var dlFailed = dls.filter(function (d) { return !okOf(d) && !flag(d.blocked); });
     if (dlFailed.length) add('bad', 'הורדות שנכשלו: ' + names(dlFailed) + '.');
 
-    if (!flag(down.ok)) {
+    if (!flag(bwDown.ok) && !down) {
       add('warn', 'בדיקת רוחב הפס הגולמי נכשלה (ייתכן ששרת הבדיקה חסום) – הציון חושב בלעדיה.');
     }
     return out;
@@ -729,7 +853,9 @@ var QV = (function () {
   function summaryText(r, sc) {
     r = obj(r);
     var bw = obj(r.bandwidth), down = obj(bw.down), up = obj(bw.up), lat = obj(r.latency), info = sc.info;
-    var p = ['ציון אינטרנט Tarsik: ' + sc.total + '/100 (' + sc.grade.text + ')'];
+    var verdict = reachVerdict(r);
+    var p = [verdict ? 'בדיקת אינטרנט Tarsik: לא חושב ציון – ' + REACH[verdict].title
+      : 'ציון אינטרנט Tarsik: ' + sc.total + '/100 (' + sc.grade.text + ')'];
     if (flag(down.ok)) p.push('הורדה גולמית ' + f1(down.mbps) + ' Mbps');
     if (flag(up.ok)) p.push('העלאה ' + f1(up.mbps) + ' Mbps');
     if (info.realMedian) p.push('הורדות אמיתיות ' + f1(info.realMedian) + ' Mbps');
@@ -745,7 +871,7 @@ var QV = (function () {
       if (flag(filter.detected)) p.push('סינון: ' + (str(filter.name) || 'זוהה'));
     }
     lines.unshift(p.join(' | '));
-    lines.push('ציוני משנה: ' + sc.comps.filter(function (c) { return c.score !== null; })
+    if (!verdict) lines.push('ציוני משנה: ' + sc.comps.filter(function (c) { return c.score !== null; })
       .map(function (c) { return c.label + ' ' + c.score; }).join(', '));
     return lines.join('\n');
   }
@@ -909,7 +1035,7 @@ var QV = (function () {
       rec = obj(rec);
       var sc = compute(rec), bw = obj(rec.bandwidth), down = obj(bw.down), up = obj(bw.up), lat = obj(rec.latency);
       var line = typeof rec.line === 'string' ? rec.line : '';
-      return {
+      var pt = {
         when: current ? startedDate(rec.started) : validStarted(rec.started),
         score: sc.total,
         down: flag(down.ok) && isNum(down.mbps) ? down.mbps : null,
@@ -919,6 +1045,10 @@ var QV = (function () {
         current: current,
         other: !current && data.line !== '' && line !== '' && line !== data.line
       };
+      // A run whose line could not be used measured the fault, not the line.
+      var verdict = reachVerdict(rec);
+      if (verdict) pt.reach = verdict;
+      return pt;
     }
     var now = point(r, true);
     return data.runs.map(function (rec) { return point(rec, false); })
@@ -1054,13 +1184,15 @@ var QV = (function () {
   }
 
   function historyTable(pts) {
-    var lines = historyLines(pts).slice(1), year = (pts[pts.length - 1].when || new Date()).getFullYear();
+    var lines = historyLines(pts.filter(function (p) { return !p.reach; })).slice(1);
+    var year = (pts[pts.length - 1].when || new Date()).getFullYear();
     var rows = pts.slice().reverse().map(function (p) {
       var when = p.when ? esc(dateLabel(p.when, year) + ' ' + timeLabel(p.when)) : DASH;
       return [
         (p.current ? 'בדיקה זו' : when) + (p.other ? ' <span class="qv-tag qv-hist-other">' + OTHER_LINE + '</span>' : ''),
-        painted(String(p.score), colorOf(p.score))
-      ].concat(lines.map(function (l) { return figure(l[0], p[l[0]]); }));
+        p.reach ? '<span class="qv-tag qv-hist-reach">' + esc(REACH[p.reach].label) + '</span>'
+          : painted(String(p.score), colorOf(p.score))
+      ].concat(lines.map(function (l) { return p.reach ? DASH : figure(l[0], p[l[0]]); }));
     });
     return table('בדיקות קודמות', ['מועד', 'ציון'].concat(lines.map(function (l) {
       return (l[0] === 'down' ? 'הורדה' : l[1]) + ' (' + l[2] + ')';
@@ -1072,12 +1204,16 @@ var QV = (function () {
     var pts = historySeries(history, r);
     if (pts.length < 2) return '';
     var earlier = pts.length - 1, others = pts.filter(function (p) { return p.other; }).length;
+    // Runs that never reached the internet are listed, but take no part in the trend.
+    var measured = pts.filter(function (p) { return !p.reach; }), faults = pts.length - measured.length;
     return '<section class="qv-card qv-hist"><h2>בדיקות קודמות</h2>' +
       '<p class="qv-note">' + (earlier === 1 ? 'בדיקה קודמת אחת' : earlier + ' בדיקות קודמות') +
       ' במחשב הזה, והבדיקה הזו בסוף. כל ציון מחושב באותה דרך כמו הציון שלמעלה.' +
       (others ? ' בדיקות שנעשו בקו אחר (ספק, מדינה או סוג חיבור אחרים) מסומנות "' + OTHER_LINE +
-        '" ובנקודה חלולה, ואינן בקו המגמה.' : '') + '</p>' +
-      historyChart(pts) + historyTable(pts) + '</section>';
+        '" ובנקודה חלולה, ואינן בקו המגמה.' : '') +
+      (faults ? ' בדיקות שבהן הקו לא היה זמין (אין חיבור, אין אינטרנט, דף התחברות) מופיעות בטבלה עם הסיבה, ' +
+        'ואינן בגרף ובהשוואה.' : '') + '</p>' +
+      (measured.length >= 2 ? historyChart(measured) : '') + historyTable(pts) + '</section>';
   }
 
   // history: the earlier records of this computer (see readHistory), or nothing.
@@ -1246,7 +1382,7 @@ var QV = (function () {
     var sc = compute(r);
     var doc = root.ownerDocument, win = doc.defaultView || {};
     var inApp = win.QVNative !== undefined && win.QVNative !== null;
-    root.innerHTML = hero(r, sc) + lineCard(r) + compsCard(sc) + insightsCard(sc) + historyCard(history, r) +
+    root.innerHTML = (reachVerdict(r) ? reachCard(r) : hero(r, sc)) + lineCard(r) + compsCard(sc) + insightsCard(sc) + historyCard(history, r) +
       details(r, sc) + actions(inApp) + footer();
     placeLoadedCards(root, r);
     var phones = doc.querySelectorAll('.qv-phone');
@@ -1265,7 +1401,9 @@ var QV = (function () {
     sitesTable: sitesTable, render: render, summaryText: summaryText, esc: esc, figs: figs,
     readHistory: readHistory, parseHistory: parseHistory, historyData: historyData, historySeries: historySeries,
     historyCard: historyCard, historyChart: historyChart, scaleMax: scaleMax, dateLabel: dateLabel, timeTicks: timeTicks,
-    loaded: LOADED
+    loaded: LOADED,
+    reach: { REACH: REACH, CAUSES: CAUSES, reachVerdict: reachVerdict, reachCard: reachCard, reachAdvice: reachAdvice,
+      causeOf: causeOf, failedByCause: failedByCause }
   };
 })();
 

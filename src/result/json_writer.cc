@@ -285,6 +285,19 @@ std::string toJSON(const Result& r) {
         t.integer("other_name", r.TLSUntrusted->OtherName);
       }
     }
+    if (r.Reach) {
+      const ReachInfo& x = *r.Reach;
+      Obj t(o.key("reach"));
+      t.str("verdict", x.Verdict);
+      t.boolean("link", x.Link);
+      t.boolean("route", x.Route);
+      if (x.GatewayMs) t.num("gateway_ms", *x.GatewayMs);
+      else t.key("gateway_ms") += "null";
+      t.boolean("dns_ok", x.DNSOk);
+      t.num("dns_ms", x.DNSms);
+      t.boolean("ip_ok", x.IPOk);
+      t.str("portal_host", x.PortalHost);
+    }
   }
   return out;
 }

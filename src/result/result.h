@@ -152,6 +152,20 @@ struct DLResult {
   std::string Err;  // omitted from JSON when empty
 };
 
+// The reachability check that runs beside the line identification: whether
+// the line can be used at all, and if not, the one reason. The facts are
+// those the verdict (line/reach.h) was decided from.
+struct ReachInfo {
+  std::string Verdict;  // "ok", "no-link", "no-route", "portal", "no-dns", "no-internet"
+  bool Link = false;    // an interface other than loopback is up with an address
+  bool Route = false;   // a default route exists
+  std::optional<double> GatewayMs;  // one round trip to the default gateway; none when it did not answer
+  bool DNSOk = false;   // the resolver answered one of the two names
+  double DNSms = 0;     // the fastest answer, or how long the lookups waited for none
+  bool IPOk = false;    // the request by address was answered
+  std::string PortalHost;  // the host the connectivity check was sent to instead; "" when none
+};
+
 struct Result {
   std::string Version;
   std::string Mode;
@@ -171,6 +185,10 @@ struct Result {
   // Tells where the user is (the issuer names the filtering service), so
   // the history copy leaves it out.
   std::optional<UntrustedTLS> TLSUntrusted;
+  // An addition written after TLSUntrusted (absent in older runs and tools).
+  // The portal's host may tell where the user is, so the history copy keeps
+  // only the verdict.
+  std::optional<ReachInfo> Reach;
 };
 
 // Rounds half away from zero to the given number of decimals (1 or 2 in this

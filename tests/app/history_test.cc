@@ -337,7 +337,8 @@ const std::set<std::string> kProjectionKeys = {
     "sites[].total_ms", "downloads", "downloads[].ok", "downloads[].blocked", "downloads[].mbps", "bandwidth",
     "bandwidth.down", "bandwidth.down.ok", "bandwidth.down.mbps", "bandwidth.up", "bandwidth.up.ok",
     "bandwidth.up.mbps", "latency", "latency.ok", "latency.median_ms", "latency.jitter_ms", "loaded", "loaded.down",
-    "loaded.down.ok", "loaded.down.median_ms", "loaded.up", "loaded.up.ok", "loaded.up.median_ms"};
+    "loaded.down.ok", "loaded.down.median_ms", "loaded.up", "loaded.up.ok", "loaded.up.median_ms", "reach",
+    "reach.verdict"};
 
 std::string fixturePath(const char* name) {
   return platform::joinPath(QUORVEL_SOURCE_DIR, std::string("tests/report/fixtures/") + name);
@@ -352,7 +353,8 @@ TEST_F(HistoryTest, TheProjectionHoldsNoKeyOutsideItsList) {
   auto records = nlohmann::ordered_json::parse(text);
   Result identified = identifiedRecord("2025-03-02T14:05:09+02:00");
   std::string extra = toJSON(identified);
-  extra.insert(extra.size() - 1, ",\"tls_untrusted\":{\"issuer\":\"CN=Employer Inspection CA\"},\"zz\":[{\"a\":1}]");
+  extra.insert(extra.size() - 1, ",\"tls_untrusted\":{\"issuer\":\"CN=Employer Inspection CA\"},\"zz\":[{\"a\":1}],"
+                                 "\"reach\":{\"verdict\":\"portal\",\"gateway_ms\":1.5,\"portal_host\":\"login.hotel.example\"}");
   std::vector<std::string> texts = {toJSON(identified), extra};
   for (const auto& r : records) texts.push_back(r.dump());
   std::set<std::string> seen;
@@ -365,7 +367,7 @@ TEST_F(HistoryTest, TheProjectionHoldsNoKeyOutsideItsList) {
     seen.insert(paths.begin(), paths.end());
     for (const char* v : {"DESKTOP", "proxy", "2001:db8", "192.0.2", "provider", "IL-HOME", "ISP of", "Employer",
                           "Inspection", "Rimon", "Bezeq", "NetFree", "נטפרי", "https:", "\"IL\"", "8551", "wifi",
-                          "private-targets-group", "timeout"})
+                          "private-targets-group", "timeout", "hotel", "gateway_ms"})
       EXPECT_EQ(p->find(v), std::string::npos) << v << " in " << p->substr(0, 200);
   }
   EXPECT_EQ(seen, kProjectionKeys) << "the fixtures reach every key of the list";

@@ -45,9 +45,14 @@ class ProgramTest : public test::NetTest {
     for (const char* v : {"QUORVEL_GEOJS_URL", "QUORVEL_IPINFO_URL", "QUORVEL_TRACE_URL", "QUORVEL_RIPESTAT_URL",
                           "QUORVEL_NETFREE_URL", "QUORVEL_NETFREE_GEO_URL"})
       setenv(v, base.c_str(), 1);
+    // So do the reachability check's requests, and its gateway is loopback.
+    setenv("QUORVEL_REACH_IP_URL", net().url("h2", "/cdn-cgi/trace", "127.0.0.1").c_str(), 1);
+    setenv("QUORVEL_PORTAL_URL", net().url("http", "/generate_204", "127.0.0.1").c_str(), 1);
+    setenv("QUORVEL_REACH_GATEWAY", "127.0.0.1", 1);
   }
   void TearDown() override {
     unsetenv("XDG_STATE_HOME");
+    for (const char* v : {"QUORVEL_REACH_IP_URL", "QUORVEL_PORTAL_URL", "QUORVEL_REACH_GATEWAY"}) unsetenv(v);
     fs::remove_all(dir);
   }
 
@@ -404,6 +409,17 @@ TEST_F(ProgramTest, AMisbehavingInternetStillGivesATimelyLabelledReport) {
   EXPECT_EQ(rec["net"].value("whois", "x"), "");
   EXPECT_EQ(rec["net"].value("ptr", "x"), "");
   EXPECT_FALSE(rec["net"].value("netfree", true));
+  // The connectivity check was sent to a login page, and the address that
+  // never answers was given up within the check's budget; the run still ran
+  // every stage.
+  ASSERT_TRUE(rec["reach"].is_object()) << rec.dump().substr(0, 200);
+  EXPECT_EQ(rec["reach"].value("portal_host", ""), "login.portal.qv.test");
+  EXPECT_FALSE(rec["reach"].value("ip_ok", true));
+  if (rec["reach"].value("link", false) && rec["reach"].value("route", false)) {
+    EXPECT_EQ(rec["reach"].value("verdict", ""), "portal");
+    EXPECT_NE(run.output.find("  ! A login page holds the line (login.portal.qv.test)"), std::string::npos)
+        << run.output;
+  }
   // Each broken service was really asked, so each fault was met.
   auto stats = net().stats();
   for (const char* path : {"/v1/ip/geo.json", "/", "/data/whois/data.json", "/user/0"})

@@ -4,7 +4,8 @@
 #  2. when build/quorvel exists, one whole run of the program on a
 #     100/20 Mbit/s, 20 ms line, checked against wide bounds only: download
 #     and upload within 15 % of iperf3 on the same link with the same stream
-#     count, latency median between the configured RTT and twice it plus 20 ms.
+#     count, latency median between the configured RTT and twice it plus 20 ms,
+#     and the reachability verdict "ok" (tests/lab/reach.sh runs the others).
 # Exits non-zero on any failure; the labs are removed on every way out.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -62,15 +63,17 @@ if [ -z "$json" ]; then
   check "program writes its JSON result" 1 "none in $work/out"
   tail -20 "$work/program.log"
 else
-  read -r down up lat < <(python3 - "$json" <<'EOF'
+  read -r down up lat verdict < <(python3 - "$json" <<'EOF'
 import json, sys
 r = json.load(open(sys.argv[1]))
 b = r.get("bandwidth") or {}
 f = lambda x: x.get("mbps", 0) if x and x.get("ok") else 0
 l = r.get("latency") or {}
-print(f(b.get("down")), f(b.get("up")), l.get("median_ms", 0) if l.get("ok") else 0)
+print(f(b.get("down")), f(b.get("up")), l.get("median_ms", 0) if l.get("ok") else 0,
+      (r.get("reach") or {}).get("verdict", "-"))
 EOF
 )
+  [ "$verdict" = ok ]; check "the line is reachable" $? "reach verdict $verdict"
   near() { awk -v v="$1" -v t="$2" 'BEGIN { exit !(t > 0 && v >= 0.85 * t && v <= 1.15 * t) }'; }
   near "$down" "$truth_down"; check "download within 15 % of iperf3" $? "program $down, iperf3 $truth_down Mbit/s"
   near "$up" "$truth_up"; check "upload within 15 % of iperf3" $? "program $up, iperf3 $truth_up Mbit/s"

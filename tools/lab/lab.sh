@@ -2,7 +2,10 @@
 # The emulated line lab: three network namespaces (client, router, server)
 # joined by two veth pairs, with lineemu bridging them in the router and the
 # services the program talks to (nginx, dnsmasq, iperf3) in the server.
-# Nothing here reaches outside the namespaces: the client has no default route.
+# Nothing here reaches outside the namespaces: the client's default route
+# leads to the server namespace, which answers only its own addresses and
+# refuses to forward anything else (an ICMP "unreachable", so a stray address
+# fails at once).
 #
 #   lab.sh up [LINE OPTIONS] [--filter] [--cc cubic|bbr] [--owner PID] [--lifetime S]
 #   lab.sh set LINE OPTIONS            change the line while it runs (options
@@ -12,7 +15,9 @@
 #   lab.sh show                        emulator settings and counters
 #   lab.sh env                         variables and options for the program
 #   lab.sh run-program OUTDIR [ARGS]   the program (build/quorvel or $QUORVEL_BIN)
-#                                      in the client namespace, report into OUTDIR
+#                                      in the client namespace, report into OUTDIR;
+#                                      its -dns is the lab's resolver, or $LAB_RESOLVER
+#   lab.sh link-up                     the client's link up again, with its route
 #   lab.sh selftest                    brings up its own lab, checks it, removes it
 #
 # LINE OPTIONS: --down RATE --up RATE (bit/s, k/M/G suffix) --rtt MS --jitter MS
@@ -33,8 +38,12 @@ ns_s=$prefix-server
 net4=10.77.0
 net6=fd77::
 ip_c=$net4.1 ip_s=$net4.2 ip_f=$net4.3
+# The client's default gateway and a login portal, both held by the server
+# namespace, and the address the program's reachability check asks by
+# default, routed through that gateway to a stand-in there too.
+ip_g=$net4.254 ip_p=$net4.4 ip_one=1.1.1.1
 ip6_c=${net6}1 ip6_s=${net6}2 ip6_f=${net6}3
-lab_packages=(python3 iperf3 nginx libnginx-mod-http-echo dnsmasq-base ethtool bind9-dnsutils iputils-ping util-linux curl openssl)
+lab_packages=(python3 iperf3 nginx libnginx-mod-http-echo dnsmasq-base ethtool bind9-dnsutils iputils-ping util-linux curl openssl nftables)
 
 # Sites of stage 1: name, group. Each is NAME.lab.test.
 sites=(gov:il bank:il post:il health:il news:il shop:il search:world mail:world code:world wiki:world video:world cloud:world)
@@ -176,6 +185,9 @@ make_namespaces() {
   in_ns "$ns_s" ip addr add "$ip_f/24" dev s0
   in_ns "$ns_s" ip addr add "$ip6_s/64" dev s0 nodad
   in_ns "$ns_s" ip addr add "$ip6_f/64" dev s0 nodad
+  in_ns "$ns_s" ip addr add "$ip_g/24" dev s0
+  in_ns "$ns_s" ip addr add "$ip_p/24" dev s0
+  in_ns "$ns_s" ip addr add "$ip_one/32" dev s0
   local dev
   for dev in r0 r1; do
     in_ns "$ns_r" ip link set "$dev" promisc on up
@@ -194,12 +206,36 @@ make_namespaces() {
   mac_s=$(in_ns "$ns_s" cat /sys/class/net/s0/address)
   in_ns "$ns_c" ip neigh replace "$ip_s" lladdr "$mac_s" dev c0 nud permanent
   in_ns "$ns_c" ip neigh replace "$ip_f" lladdr "$mac_s" dev c0 nud permanent
+  in_ns "$ns_c" ip neigh replace "$ip_g" lladdr "$mac_s" dev c0 nud permanent
+  in_ns "$ns_c" ip neigh replace "$ip_p" lladdr "$mac_s" dev c0 nud permanent
   in_ns "$ns_c" ip -6 neigh replace "$ip6_s" lladdr "$mac_s" dev c0 nud permanent
   in_ns "$ns_c" ip -6 neigh replace "$ip6_f" lladdr "$mac_s" dev c0 nud permanent
   in_ns "$ns_s" ip neigh replace "$ip_c" lladdr "$mac_c" dev s0 nud permanent
   in_ns "$ns_s" ip -6 neigh replace "$ip6_c" lladdr "$mac_c" dev s0 nud permanent
+  client_route
+  in_ns "$ns_s" sysctl -qw net.ipv4.ip_forward=1
+  in_ns "$ns_s" ip route add unreachable default
   mkdir -p "/etc/netns/$ns_c"
   echo "nameserver $ip_s" >"/etc/netns/$ns_c/resolv.conf"
+}
+
+# The client's default route; a link taken down loses it (and its fixed
+# neighbours), so "link-up" brings them back.
+client_route() {
+  in_ns "$ns_c" ip route replace default via "$ip_g" dev c0
+}
+
+cmd_link_up() {
+  local mac_s a
+  in_ns "$ns_c" ip link set c0 up
+  mac_s=$(in_ns "$ns_s" cat /sys/class/net/s0/address)
+  for a in "$ip_s" "$ip_f" "$ip_g" "$ip_p"; do
+    in_ns "$ns_c" ip neigh replace "$a" lladdr "$mac_s" dev c0 nud permanent
+  done
+  for a in "$ip6_s" "$ip6_f"; do
+    in_ns "$ns_c" ip -6 neigh replace "$a" lladdr "$mac_s" dev c0 nud permanent 2>/dev/null || true
+  done
+  client_route
 }
 
 # Congestion control of the client and server namespaces. A namespace may only
@@ -259,6 +295,17 @@ make_pki() {
     for n in "${services[@]}"; do svc_names+=("$n.lab.test"); done
     leaf services ca-alpha "$(IFS=,; echo "${svc_names[*]}")"
     leaf filter ca-filter "*.lab.test,lab.test,netfree.link,*.netfree.link"
+    # The address the reachability check asks by default, named in its certificate.
+    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$ip_one" \
+      -keyout one.key -out one.csr 2>/dev/null
+    printf 'subjectAltName=IP:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$ip_one" >one.ext
+    openssl x509 -req -in one.csr -CA ca-alpha.pem -CAkey ca-alpha.key -CAcreateserial -days 30 \
+      -extfile one.ext -out one.crt 2>/dev/null
+    cat ca-alpha.pem >>one.crt
+    rm -f one.csr one.ext
+    # A login portal presents its own certificate, from a root nobody trusts.
+    ca ca-portal "/O=Lab Hotel WiFi/CN=Lab Hotel WiFi Root"
+    leaf portal ca-portal "login.portal.lab.test"
     cat ca-alpha.pem ca-beta.pem ca-gamma.pem ca-filter.pem >bundle.pem
   )
   chmod 644 "$d"/*.pem "$d"/*.crt
@@ -435,6 +482,44 @@ EOF
   fi
 }
 
+# The stand-ins of the reachability check's two requests, and the portal:
+# every plain request to it is sent to its login page, every secure one
+# meets its own certificate.
+reach_server_blocks() {
+  cat <<EOF
+  server {
+    listen $ip_one:443 ssl http2;
+    ssl_certificate $state/pki/one.crt;
+    ssl_certificate_key $state/pki/one.key;
+    default_type text/plain;
+    location = /cdn-cgi/trace {
+      return 200 "fl=1f1\nh=$ip_one\nip=\$remote_addr\nts=\$msec\nvisit_scheme=https\ncolo=TLV\nhttp=\$server_protocol\nloc=IL\ntls=\$ssl_protocol\nsni=off\nwarp=off\n";
+    }
+  }
+  server {
+    listen $ip_s:80;
+    server_name connectivitycheck.gstatic.com;
+    location = /generate_204 { return 204; }
+  }
+  server {
+    listen $ip_p:80 default_server;
+    location / { return 302 http://login.portal.lab.test/login?continue=\$scheme://\$host\$request_uri; }
+  }
+  server {
+    listen $ip_p:80;
+    server_name login.portal.lab.test;
+    default_type text/html;
+    location / { return 200 '<!doctype html><html><head><title>Lab Hotel WiFi</title></head><body><form>Room <input name=room> <button>Sign in</button></form></body></html>'; }
+  }
+  server {
+    listen $ip_p:443 ssl http2 default_server;
+    ssl_certificate $state/pki/portal.crt;
+    ssl_certificate_key $state/pki/portal.key;
+    location / { return 302 http://login.portal.lab.test/login; }
+  }
+EOF
+}
+
 make_nginx_conf() {
   mkdir -p "$state/nginx/tmp" "$state/logs"
   cat >"$state/nginx/nginx.conf" <<EOF
@@ -467,6 +552,7 @@ $(site_server_blocks direct)
 $(service_server_blocks direct)
 $(site_server_blocks filter)
 $(service_server_blocks filter)
+$(reach_server_blocks)
 }
 EOF
 }
@@ -494,7 +580,12 @@ make_dnsmasq_conf() { # filter: 0|1
     # reference share one address family and frame overhead.
     for n in "${services[@]}"; do echo "host-record=$n.lab.test,$a4"; done
     if [ "$filter" = 1 ]; then echo "host-record=netfree.link,$ip_f"; fi
+    # The reachability check's connectivity check, by its built-in name.
+    echo "host-record=connectivitycheck.gstatic.com,$ip_s"
   } >"$state/dnsmasq.conf"
+  # The portal's own resolver answers every name with the portal's address.
+  printf '%s\n' no-resolv no-hosts no-poll bind-interfaces "listen-address=$ip_p" port=53 log-facility=- \
+    "address=/#/$ip_p" >"$state/dnsmasq-portal.conf"
 }
 
 # Starts a daemon in a namespace, bounded by the lab's lifetime and ended
@@ -522,6 +613,7 @@ supervise() {
     --lifetime "$lifetime" $(cat "$state/line.args")
   start_daemon nginx "$ns_s" nginx -p "$state/nginx" -c "$state/nginx/nginx.conf"
   start_daemon dnsmasq "$ns_s" dnsmasq -k -C "$state/dnsmasq.conf" --pid-file=
+  start_daemon dnsmasq-portal "$ns_s" dnsmasq -k -C "$state/dnsmasq-portal.conf" --pid-file=
   start_daemon iperf3 "$ns_s" iperf3 -s -B "$ip_s" -p 5201
   local deadline=$((SECONDS + lifetime)) p why=""
   while [ $stopping = 0 ]; do
@@ -630,6 +722,8 @@ export QUORVEL_NETFREE_URL=$nf
 export QUORVEL_NETFREE_GEO_URL=$nf
 LAB_CAFILE=$state/pki/bundle.pem
 LAB_DNS=$ip_s
+LAB_GATEWAY=$ip_g
+LAB_PORTAL_IP=$ip_p
 LAB_CLIENT_NS=$ns_c
 LAB_SERVER_IP=$ip_s
 LAB_TARGETS=$here/targets.json
@@ -656,7 +750,7 @@ cmd_run_program() {
     QUORVEL_NETFREE_URL="$QUORVEL_NETFREE_URL" QUORVEL_NETFREE_GEO_URL="$QUORVEL_NETFREE_GEO_URL" \
     XDG_STATE_HOME="$tmp/state" \
     timeout -k 5 "${LAB_PROGRAM_TIMEOUT:-180}" "$tmp/quorvel" -out "$out" -noopen \
-    -cafile "$state/pki/bundle.pem" -dns "$ip_s" "$@" || rc=$?
+    -cafile "$state/pki/bundle.pem" -dns "${LAB_RESOLVER:-$ip_s}" "$@" || rc=$?
   rm -rf "$tmp"
   return $rc
 }
@@ -665,11 +759,12 @@ case ${1:-} in
   up) shift; cmd_up "$@" ;;
   run-program) shift; cmd_run_program "$@" ;;
   down) need_root; teardown ;;
+  link-up) cmd_link_up ;;
   set) shift; cmd_set "$@" ;;
   exec) shift; cmd_exec "$@" ;;
   show) "$(cat "$state/lineemu.path")" ctl "$state/lineemu.sock" show ;;
   env) cmd_env ;;
   selftest) shift; exec "$here/selftest.sh" "$@" ;;
   _supervise) shift; supervise "$@" ;;
-  *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

@@ -62,8 +62,14 @@ n=$(ip netns list | grep -c "^$LAB_PREFIX-\(client\|router\|server\)\b")
 cx ip link show c0 >/dev/null 2>&1 && sx ip link show s0 >/dev/null 2>&1 &&
   "$lab" exec router ip link show r0 >/dev/null 2>&1 && "$lab" exec router ip link show r1 >/dev/null 2>&1
 result $? "veth pairs in place"
-! cx ip route get 192.0.2.1 >/dev/null 2>&1
-result $? "client has no route beyond the lab"
+# The default route ends in the server namespace, which refuses to forward:
+# an address beyond the lab fails at once and never leaves it.
+gw=$(cx ip route show default | awk '{print $3}')
+[ "$gw" = 10.77.0.254 ]; result $? "client's default gateway is the lab's" "$gw"
+t0=$(date +%s%N)
+cx timeout 5 curl -s --max-time 3 -o /dev/null http://203.0.113.1/
+rc=$? ms=$((($(date +%s%N) - t0) / 1000000))
+[ $rc != 0 ] && [ $ms -lt 1000 ]; result $? "an address beyond the lab fails at once" "curl exit $rc after $ms ms"
 cc=$(sx sysctl -n net.ipv4.tcp_congestion_control)
 [ "$cc" = cubic ]; result $? "server congestion control is cubic" "$cc"
 off=$(cx ethtool -k c0 2>/dev/null | awk '/^tcp-segmentation-offload:|^generic-segmentation-offload:/ {print $2}' | sort -u)

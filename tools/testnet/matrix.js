@@ -126,6 +126,11 @@ function plan(n) {
     QUORVEL_RIPESTAT_URL: base('h2'),
     QUORVEL_NETFREE_URL: base('h2'),
     QUORVEL_NETFREE_GEO_URL: base('h2'),
+    // The reachability check: a portal's redirect in place of the known
+    // answer, and its gateway on loopback.
+    QUORVEL_REACH_IP_URL: `https://127.0.0.1:${n.tls_hang}/cdn-cgi/trace`,
+    QUORVEL_PORTAL_URL: `http://${HOST}:${n.http}/redirect/1?to=http%3A%2F%2Flogin.portal.qv.test%2F`,
+    QUORVEL_REACH_GATEWAY: '127.0.0.1',
   };
   const dns = [{ name: reverseName(LINE_IP), drop: true }];
   const otherScheme = Object.keys(modes).filter((k) => modes[k] === 'other_scheme');

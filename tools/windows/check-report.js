@@ -57,8 +57,14 @@ check(dl.ok === true && dl.bytes > 0, `real download ok (${dl.err || dl.bytes})`
 // The additions to the record, in the order they were appended after the
 // record's own keys.
 const keys = Object.keys(r);
-check(keys.slice(-3).join() === 'downloads,loaded,tls_untrusted',
-  `the added keys come last, in order (${keys.slice(-3)})`);
+check(keys.slice(-4).join() === 'downloads,loaded,tls_untrusted,reach',
+  `the added keys come last, in order (${keys.slice(-4)})`);
+const reach = r.reach || {};
+check(['ok', 'no-link', 'no-route', 'portal', 'no-dns', 'no-internet'].includes(reach.verdict) &&
+  Object.keys(reach).join() === 'verdict,link,route,gateway_ms,dns_ok,dns_ms,ip_ok,portal_host',
+  `reach has a verdict and every fact (${JSON.stringify(reach)})`);
+// The loopback network answers the request by address and the connectivity check.
+check(reach.ip_ok === true && reach.portal_host === '', `reach: the line answered (${reach.verdict})`);
 for (const way of ['down', 'up']) {
   const l = (r.loaded || {})[way] || {};
   const n = Array.isArray(l.samples) ? l.samples.length : 0;

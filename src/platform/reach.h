@@ -1,0 +1,45 @@
+// What the system itself says about the way out, for the reachability check:
+// whether an interface is up with an address, whether a default route
+// exists and through which gateway, and one round trip to that gateway.
+// Windows asks the IP helper (reach_win.cc); other systems read the
+// interfaces, the kernel's route tables and send one ICMP echo
+// (reach_posix.cc).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::platform {
+
+struct LinkState {
+  bool link = false;      // an interface other than loopback is up, running and has a usable address
+  bool route = false;     // a default route exists (IPv4 or IPv6)
+  std::string gateway;    // its next hop as text, IPv4 preferred; "" for a route without one
+  uint32_t scope = 0;     // interface index of an IPv6 link-local gateway
+};
+
+// Never throws; everything unknown stays false or empty.
+LinkState readLinkState();
+
+// Milliseconds (one decimal) of one round trip to the gateway within
+// timeout: an ICMP echo where the system allows one without elevation,
+// else a TCP connect to port 53, 80 or 443 of it, where a refusal counts as
+// an answer too. Nothing when no answer came in time.
+std::optional<double> gatewayRoundTrip(const std::string& gateway, uint32_t scope, std::chrono::milliseconds timeout);
+
+// POSIX builds only: the default route of the kernel's tables, as
+// /proc/net/route (hexadecimal, host order of the kernel) and
+// /proc/net/ipv6_route print them. Rejecting routes (the kernel's own
+// "unreachable" default on lo) and routes that are not up are no route.
+struct DefaultRoute {
+  bool found = false;
+  std::string gateway;  // "" when the route has no gateway (a point-to-point link)
+  std::string dev;
+};
+DefaultRoute defaultRouteIPv4(std::string_view procNetRoute);
+DefaultRoute defaultRouteIPv6(std::string_view procNetIPv6Route);
+
+}  // namespace quorvel::platform

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The reachability check on the emulated line: one whole run of the program
+# per situation, each checked for its verdict, the console's "  ! " line
+# right after the identification line, and the report page's first card in
+# headless Chromium. Prints each case's verdict and run time.
+#   tests/lab/reach.sh [CASE ...]   (default: every case; LAB_PREFIX defaults to qvrc)
+# Cases: ok, no-dns, portal-dns, portal-dnat, no-internet, no-link.
+# Needs root and build/quorvel (or $QUORVEL_BIN); the lab is removed on every way out.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+lab=$root/tools/lab/lab.sh
+export LAB_PREFIX=${LAB_PREFIX:-qvrc}
+work=$(mktemp -d /tmp/quorvel-lab-reach.XXXXXX)
+keep=${REACH_KEEP:-$root/build/lab-reach}
+
+cleanup() {
+  "$lab" down >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+[ "$(id -u)" = 0 ] || { echo "reach: the lab needs root" >&2; exit 1; }
+[ -x "${QUORVEL_BIN:-$root/build/quorvel}" ] || { echo "reach: no program at ${QUORVEL_BIN:-$root/build/quorvel}" >&2; exit 1; }
+
+eval "$("$lab" env | grep -v '^export ')"
+cx() { "$lab" exec client "$@"; }
+
+# What each case does to the line before its run, and undoes after it.
+setup() {
+  case $1 in
+    ok | portal-dns) ;;
+    no-dns) ;;  # the run's resolver is an address nobody holds
+    portal-dnat)
+      # A portal that leaves DNS alone and takes every connection to ports
+      # 80 and 443.
+      cx nft -f - <<NFT
+table ip qvportal {
+  chain out { type nat hook output priority -100; tcp dport { 80, 443 } ip daddr != $LAB_PORTAL_IP dnat to $LAB_PORTAL_IP; }
+}
+NFT
+      ;;
+    no-internet)
+      # The resolver answers, the router answers, nothing beyond it does.
+      cx nft -f - <<NFT
+table inet qvdrop {
+  chain out {
+    type filter hook output priority 0; policy drop;
+    oif lo accept
+    ip daddr $LAB_GATEWAY accept
+    ip daddr $LAB_DNS udp dport 53 accept
+    ip daddr $LAB_DNS tcp dport 53 accept
+  }
+}
+NFT
+      ;;
+    no-link) cx ip link set c0 down ;;
+  esac
+}
+undo() {
+  case $1 in
+    portal-dnat) cx nft delete table ip qvportal ;;
+    no-internet) cx nft delete table inet qvdrop ;;
+    no-link) "$lab" link-up ;;
+  esac
+}
+resolver_for() {
+  case $1 in
+    no-dns) echo 10.77.0.9 ;;
+    portal-dns) echo "$LAB_PORTAL_IP" ;;
+    *) echo "$LAB_DNS" ;;
+  esac
+}
+
+expect_verdict() {
+  case $1 in
+    ok) echo ok ;; no-dns) echo no-dns ;; portal-dns | portal-dnat) echo portal ;;
+    no-internet) echo no-internet ;; no-link) echo no-link ;;
+  esac
+}
+expect_line() {
+  case $1 in
+    ok) echo "" ;;
+    no-dns) echo "  ! No internet: the DNS server does not answer, though the line does" ;;
+    portal-dns | portal-dnat) echo "  ! A login page holds the line (login.portal.lab.test): sign in there, then run the test again" ;;
+    no-internet) echo "  ! No internet: the router answers, but nothing beyond it does" ;;
+    no-link) echo "  ! No network: no network adapter is connected (check the cable, Wi-Fi, flight mode)" ;;
+  esac
+}
+
+pass=0 fail=0 summary=()
+check() { # name status detail
+  if [ "$2" = 0 ]; then pass=$((pass + 1)); echo "ok   $1${3:+ ($3)}"; else fail=$((fail + 1)); echo "FAIL $1${3:+ ($3)}"; fi
+}
+
+cases=("$@")
+[ ${#cases[@]} -eq 0 ] && cases=(ok no-dns portal-dns portal-dnat no-internet no-link)
+"$lab" up --down 100M --up 20M --rtt 20 --owner $$ --lifetime 1800 || { echo "FAIL lab comes up"; exit 1; }
+mkdir -p "$keep"
+for c in "${cases[@]}"; do
+  echo "== $c"
+  out=$work/$c
+  setup "$c"
+  t0=$(date +%s.%N)
+  LAB_RESOLVER=$(resolver_for "$c") "$lab" run-program "$out" -json >"$work/$c.log" 2>&1
+  rc=$?
+  secs=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+  undo "$c"
+  cp "$work/$c.log" "$keep/$c.log"
+  check "$c: program exits normally" "$rc" "exit $rc"
+  json=$(ls "$out"/*.json 2>/dev/null | tail -1)
+  html=$(ls "$out"/*.html 2>/dev/null | tail -1)
+  if [ -z "$json" ] || [ -z "$html" ]; then
+    check "$c: report written" 1 "none in $out"
+    tail -20 "$work/$c.log"
+    continue
+  fi
+  cp "$json" "$keep/$c.json"
+  cp "$html" "$keep/$c.html"
+  read -r verdict reach dur < <(python3 - "$json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+x = r.get("reach") or {}
+print(x.get("verdict", "-"), json.dumps(x, separators=(",", ":")), r.get("duration_s"))
+PY
+)
+  want=$(expect_verdict "$c")
+  [ "$verdict" = "$want" ]; check "$c: verdict $want" $? "$reach"
+  # The console: the "  ! " line right after the identification's line, or none.
+  line=$(tr -d '\r' <"$work/$c.log" | awk '/Identifying the line/ { n = NR } n && NR == n + 2 { print; exit }')
+  bang=$(tr -d '\r' <"$work/$c.log" | grep -c '^  ! ')
+  wline=$(expect_line "$c")
+  if [ -z "$wline" ]; then
+    [ "$bang" = 0 ]; check "$c: no '  ! ' line" $? "$bang"
+  else
+    [ "$line" = "$wline" ] && [ "$bang" = 1 ]; check "$c: console line after the identification" $? "$line"
+  fi
+  # The page in a browser: the diagnosis first and no gauge, or the score as before.
+  card=$(node "$root/tests/lab/first-card.js" "$html" "$keep/$c.png" 2>&1)
+  if [ "$want" = ok ]; then
+    echo "$card" | python3 -c 'import json,sys; c=json.load(sys.stdin); sys.exit(0 if c["cls"]=="qv-card qv-hero" and c["gauge"] and not c["errors"] else 1)'
+    check "$c: page leads with the score" $? "${card:0:160}"
+  else
+    WANT=$want python3 -c 'import json,os,sys; c=json.load(sys.stdin); w=os.environ["WANT"]
+ok = c["cls"]=="qv-card qv-reach" and c["verdict"]==w and not c["gauge"] and not c["errors"] and "לא חושב ציון" in c["text"]
+if w=="portal": ok = ok and "login.portal.lab.test" in c["text"]
+sys.exit(0 if ok else 1)' <<<"$card"
+    check "$c: page leads with its diagnosis" $? "${card:0:200}"
+  fi
+  summary+=("$c: verdict $verdict, run $secs s (duration_s $dur)")
+done
+echo "== summary"
+printf '%s\n' "${summary[@]}"
+echo "$pass passed, $fail failed"
+[ "$fail" = 0 ]
