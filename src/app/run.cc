@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "app/report_files.h"
 #include "line/identify.h"
+#include "line/ipv6.h"
 #include "netaccess/context.h"
 #include "netaccess/netenv.h"
 #include "netaccess/proxy.h"
@@ -187,7 +188,20 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   Context bg = Context::background();
 
   say("      Identifying the line (address, provider)...");
-  identifyLine(bg, r.Net);
+  // The IPv6 check asks other endpoints than the identification and ends
+  // well within its time, so it runs beside it.
+  IPv6Info ipv6;
+  {
+    auto check = [&] { ipv6 = checkIPv6(bg); };
+    std::thread beside;
+    try {
+      beside = std::thread(check);
+    } catch (...) {
+      check();
+    }
+    identifyLine(bg, r.Net);
+    if (beside.joinable()) beside.join();
+  }
   if (!opts.link.empty()) r.Net.Local = opts.link;
   r.Net.Carrier = opts.carrier;
   if (!r.Net.IP.empty())
@@ -209,6 +223,8 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   }
   int failed = static_cast<int>(r.Sites.size()) - reachable - blocked;
   sayf("\n      reachable: %d, blocked by filter: %d, failed: %d\n", reachable, blocked, failed);
+  countSiteFamilies(r.Sites, ipv6);
+  r.IPv6 = ipv6;
   detectFilter(cfg, r);
   noteUntrustedTLS(r);
   if (r.Env.Filter.Detected) {

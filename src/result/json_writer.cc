@@ -131,6 +131,14 @@ class Obj {
   void num(const char* k, double v) { appendJSONNumber(key(k), v); }
   void integer(const char* k, int64_t v) { key(k) += std::to_string(v); }
   void boolean(const char* k, bool v) { key(k) += v ? "true" : "false"; }
+  void maybeBoolean(const char* k, const std::optional<bool>& v) {
+    if (v) boolean(k, *v);
+    else key(k) += "null";
+  }
+  void maybeNum(const char* k, const std::optional<double>& v) {
+    if (v) num(k, *v);
+    else key(k) += "null";
+  }
 
  private:
   std::string& out_;
@@ -284,6 +292,16 @@ std::string toJSON(const Result& r) {
         t.integer("of", r.TLSUntrusted->Of);
         t.integer("other_name", r.TLSUntrusted->OtherName);
       }
+    }
+    if (r.IPv6) {
+      Obj v(o.key("ipv6"));
+      v.boolean("address", r.IPv6->Address);
+      v.boolean("route", r.IPv6->Route);
+      v.maybeBoolean("works", r.IPv6->Works);
+      v.maybeNum("v6_ms", r.IPv6->V6ms);
+      v.maybeNum("v4_ms", r.IPv6->V4ms);
+      v.integer("sites_v6", r.IPv6->SitesV6);
+      v.integer("sites", r.IPv6->Sites);
     }
   }
   return out;

@@ -5,6 +5,7 @@
 # Nothing here reaches outside the namespaces: the client has no default route.
 #
 #   lab.sh up [LINE OPTIONS] [--filter] [--cc cubic|bbr] [--owner PID] [--lifetime S]
+#             [--ipv6 lab|dual|v4only|blackhole]
 #   lab.sh set LINE OPTIONS            change the line while it runs (options
 #                                      not given return to their defaults)
 #   lab.sh down                        remove everything, also after a crash
@@ -18,6 +19,15 @@
 # LINE OPTIONS: --down RATE --up RATE (bit/s, k/M/G suffix) --rtt MS --jitter MS
 #               (uniform, each direction) --loss PCT (each direction) --buffer MS
 #               (both directions) --down-buffer MS --up-buffer MS (one direction)
+#
+# --ipv6 (not with --filter) sets the client's IPv6: "lab" (the default) keeps
+# only its unique-local address, on one link with the server; the other modes
+# put the sites' IPv6 addresses in a global prefix and give the client
+# "dual": a global address and a default route that work; "v4only": neither;
+# "blackhole": both, but nothing the server sends back to that address
+# arrives. The CDN trace's own addresses (1.1.1.1, 2606:4700:4700::1111) sit
+# on the server in every mode, reached over IPv4 always and over IPv6 through
+# the client's default route.
 #
 # LAB_PREFIX (default qvl) names the namespaces and the state folder, so a
 # second lab with another prefix can run beside the first.
@@ -34,6 +44,12 @@ net4=10.77.0
 net6=fd77::
 ip_c=$net4.1 ip_s=$net4.2 ip_f=$net4.3
 ip6_c=${net6}1 ip6_s=${net6}2 ip6_f=${net6}3
+# Global IPv6 (the documentation prefix) of the --ipv6 modes, and the trace
+# endpoint's addresses, which the program dials by default.
+g6=2001:db8:77::
+ip6g_c=${g6}1 ip6g_s=${g6}2
+trace4=1.1.1.1 trace6=2606:4700:4700::1111
+ipv6_mode=lab
 lab_packages=(python3 iperf3 nginx libnginx-mod-http-echo dnsmasq-base ethtool bind9-dnsutils iputils-ping util-linux curl openssl)
 
 # Sites of stage 1: name, group. Each is NAME.lab.test.
@@ -176,6 +192,14 @@ make_namespaces() {
   in_ns "$ns_s" ip addr add "$ip_f/24" dev s0
   in_ns "$ns_s" ip addr add "$ip6_s/64" dev s0 nodad
   in_ns "$ns_s" ip addr add "$ip6_f/64" dev s0 nodad
+  in_ns "$ns_s" ip addr add "$trace4/32" dev s0
+  in_ns "$ns_s" ip addr add "$trace6/128" dev s0 nodad
+  if [ "$ipv6_mode" != lab ]; then
+    in_ns "$ns_s" ip addr add "$ip6g_s/64" dev s0 nodad
+  fi
+  if [ "$ipv6_mode" = dual ] || [ "$ipv6_mode" = blackhole ]; then
+    in_ns "$ns_c" ip addr add "$ip6g_c/64" dev c0 nodad
+  fi
   local dev
   for dev in r0 r1; do
     in_ns "$ns_r" ip link set "$dev" promisc on up
@@ -198,6 +222,17 @@ make_namespaces() {
   in_ns "$ns_c" ip -6 neigh replace "$ip6_f" lladdr "$mac_s" dev c0 nud permanent
   in_ns "$ns_s" ip neigh replace "$ip_c" lladdr "$mac_c" dev s0 nud permanent
   in_ns "$ns_s" ip -6 neigh replace "$ip6_c" lladdr "$mac_c" dev s0 nud permanent
+  # The trace's IPv4 address is the only address outside the subnet the
+  # client can reach; IPv6 beyond the link only through the default route.
+  in_ns "$ns_c" ip route add "$trace4/32" via "$ip_s" dev c0
+  if [ "$ipv6_mode" = dual ] || [ "$ipv6_mode" = blackhole ]; then
+    in_ns "$ns_c" ip -6 neigh replace "$ip6g_s" lladdr "$mac_s" dev c0 nud permanent
+    in_ns "$ns_s" ip -6 neigh replace "$ip6g_c" lladdr "$mac_c" dev s0 nud permanent
+    in_ns "$ns_c" ip -6 route add default via "$ip6g_s" dev c0
+  fi
+  # The broken path: the client's packets arrive, no answer ever leaves
+  # (no reset, no unreachable), as behind a router that drops IPv6.
+  if [ "$ipv6_mode" = blackhole ]; then in_ns "$ns_s" ip -6 route add blackhole "$ip6g_c/128"; fi
   mkdir -p "/etc/netns/$ns_c"
   echo "nameserver $ip_s" >"/etc/netns/$ns_c/resolv.conf"
 }
@@ -237,7 +272,7 @@ make_pki() {
       openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=${3%%,*}" \
         -keyout "$1.key" -out "$1.csr" 2>/dev/null
       printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n' \
-        "$(echo "$3" | sed 's/\([^,]*\)/DNS:\1/g')" >"$1.ext"
+        "$(echo "$3" | tr , '\n' | sed '/^IP:/!s/^/DNS:/' | paste -sd,)" >"$1.ext"
       openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 30 \
         -extfile "$1.ext" -out "$1.crt" 2>/dev/null
       cat "$2.pem" >>"$1.crt"
@@ -259,6 +294,8 @@ make_pki() {
     for n in "${services[@]}"; do svc_names+=("$n.lab.test"); done
     leaf services ca-alpha "$(IFS=,; echo "${svc_names[*]}")"
     leaf filter ca-filter "*.lab.test,lab.test,netfree.link,*.netfree.link"
+    # The trace dialled by address: no name is sent, the address is checked.
+    leaf trace-ip ca-alpha "trace-ip.lab.test,IP:$trace4,IP:$trace6"
     cat ca-alpha.pem ca-beta.pem ca-gamma.pem ca-filter.pem >bundle.pem
   )
   chmod 644 "$d"/*.pem "$d"/*.crt
@@ -306,6 +343,8 @@ make_content() {
 site_server_blocks() { # listener kind: direct | filter
   local kind=$1 listen4 listen6 s name cert blocked b
   if [ "$kind" = direct ]; then listen4=$ip_s listen6="[$ip6_s]"; else listen4=$ip_f listen6="[$ip6_f]"; fi
+  local global6=""
+  [ "$kind" = direct ] && [ "$ipv6_mode" != lab ] && global6="    listen [$ip6g_s]:443 ssl http2;"
   for s in "${sites[@]}"; do
     name=${s%%:*}
     if [ "$kind" = direct ]; then cert=site-$name; else cert=filter; fi
@@ -317,6 +356,7 @@ site_server_blocks() { # listener kind: direct | filter
   server {
     listen $listen4:443 ssl http2;
     listen $listen6:443 ssl http2;
+$global6
     server_name $name.lab.test;
     ssl_certificate $state/pki/$cert.crt;
     ssl_certificate_key $state/pki/$cert.key;
@@ -435,6 +475,23 @@ EOF
   fi
 }
 
+# The trace at the addresses the program dials by default; requests by
+# address carry no server name, so this is the default server there.
+trace_ip_server_block() {
+  cat <<EOF
+  server {
+    listen $trace4:443 ssl http2 default_server;
+    listen [$trace6]:443 ssl http2 default_server;
+    ssl_certificate $state/pki/trace-ip.crt;
+    ssl_certificate_key $state/pki/trace-ip.key;
+    default_type text/plain;
+    location = /cdn-cgi/trace {
+      return 200 "fl=1f1\nh=\$host\nip=\$remote_addr\nts=\$msec\nvisit_scheme=https\ncolo=TLV\nhttp=\$server_protocol\nloc=IL\ntls=\$ssl_protocol\nsni=off\nwarp=off\n";
+    }
+  }
+EOF
+}
+
 make_nginx_conf() {
   mkdir -p "$state/nginx/tmp" "$state/logs"
   cat >"$state/nginx/nginx.conf" <<EOF
@@ -465,6 +522,7 @@ http {
   gzip on;
 $(site_server_blocks direct)
 $(service_server_blocks direct)
+$(trace_ip_server_block)
 $(site_server_blocks filter)
 $(service_server_blocks filter)
 }
@@ -474,6 +532,8 @@ EOF
 make_dnsmasq_conf() { # filter: 0|1
   local filter=$1 a4=$ip_s a6=$ip6_s s name n
   [ "$filter" = 1 ] && a4=$ip_f a6=$ip6_f
+  # Sites with a global IPv6 address, as on the internet.
+  [ "$filter" = 0 ] && [ "$ipv6_mode" != lab ] && a6=$ip6g_s
   {
     echo "no-resolv"
     echo "no-hosts"
@@ -568,9 +628,12 @@ cmd_up() {
       --cc) cc=$2; shift 2 ;;
       --owner) owner=$2; shift 2 ;;
       --lifetime) life=$2; shift 2 ;;
+      --ipv6) ipv6_mode=$2; shift 2 ;;
       *) die "unknown option $1" ;;
     esac
   done
+  case $ipv6_mode in lab | dual | v4only | blackhole) ;; *) die "--ipv6: lab, dual, v4only or blackhole" ;; esac
+  [ "$ipv6_mode" != lab ] && [ "$filter" = 1 ] && die "--ipv6 $ipv6_mode: not with --filter"
   [ -e "/run/netns/$ns_r" ] && die "a lab named $prefix is already up (lab.sh down first)"
   install_packages
   local emu
@@ -582,6 +645,7 @@ cmd_up() {
   printf '%s\n' "${line_args[@]}" >"$state/line.args"
   echo "$cc" >"$state/cc"
   echo "$filter" >"$state/filter"
+  echo "$ipv6_mode" >"$state/ipv6"
   make_namespaces
   set_cc "$cc"
   make_pki
@@ -598,7 +662,7 @@ cmd_up() {
     teardown
     exit 1
   fi
-  log "up: $prefix, line ${line_args[*]}, cc $cc, filter $filter"
+  log "up: $prefix, line ${line_args[*]}, cc $cc, filter $filter, ipv6 $ipv6_mode"
 }
 
 cmd_set() {

@@ -126,6 +126,8 @@ function plan(n) {
     QUORVEL_RIPESTAT_URL: base('h2'),
     QUORVEL_NETFREE_URL: base('h2'),
     QUORVEL_NETFREE_GEO_URL: base('h2'),
+    // The trace by address: TLS 1.1 only over IPv4, refused over IPv6.
+    QUORVEL_TRACE_IP_URLS: `https://127.0.0.1:${n.tls11},http://[::1]:${n.closed}`,
   };
   const dns = [{ name: reverseName(LINE_IP), drop: true }];
   const otherScheme = Object.keys(modes).filter((k) => modes[k] === 'other_scheme');
