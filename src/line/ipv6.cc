@@ -56,7 +56,10 @@ FamilyProbe probeFamily(const Context& ctx, const std::string& base, int family)
   tr.connectTimeout = kIPv6ProbeConnectTimeout;
   Outcome out = tr.send(*req, Handlers{[](const Response&) { return false; }, nullptr});
   call.cancel();
-  p.answered = out.gotResponse;
+  // A certificate that fails verification still came over the path, in the
+  // handshake's largest packets: the family works, whatever the certificate
+  // (a filter's own, not installed; a check that takes names only).
+  p.answered = out.gotResponse || shortErr(out.sendErr) == "tls-cert";
   // Only a connection that came up has a connect time; the time until a
   // failed attempt gave up is no such figure.
   if (out.timing.tcpNs >= 0 && !out.primaryIP.empty() && (out.gotResponse || out.timing.tlsNs >= 0))

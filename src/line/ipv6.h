@@ -47,7 +47,7 @@ void readIPv6Presence(const platform::IPv6Facts& facts, IPv6Info& out);
 
 // One family's request to the trace endpoint.
 struct FamilyProbe {
-  bool answered = false;            // a response arrived, any status
+  bool answered = false;            // a response arrived, any status, or a certificate that failed verification
   std::optional<double> connectMs;  // TCP connect, ms; none when it connected nowhere
 };
 

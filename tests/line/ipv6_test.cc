@@ -191,6 +191,17 @@ TEST_F(IPv6NetTest, EachRequestDialsItsOwnFamilyOnly) {
   EXPECT_FALSE(p.connectMs);
 }
 
+TEST_F(IPv6NetTest, ACertificateThatFailsVerificationStillCameOverThePath) {
+  for (const char* server : {"expired", "other_ca_port"}) {
+    FamilyProbe p = probeFamily(Context::background(), base(server, "127.0.0.1"), 4);
+    EXPECT_TRUE(p.answered) << server;
+    EXPECT_TRUE(p.connectMs) << server;
+  }
+  // A handshake the server refuses is no answer.
+  FamilyProbe p = probeFamily(Context::background(), base("tls_alert", "127.0.0.1"), 4);
+  EXPECT_FALSE(p.answered);
+}
+
 TEST_F(IPv6NetTest, ARefusedConnectionHasNoConnectTime) {
   FamilyProbe p = probeFamily(Context::background(), "http://127.0.0.1:" + std::to_string(net().port("closed")), 4);
   EXPECT_FALSE(p.answered);
