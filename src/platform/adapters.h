@@ -8,7 +8,7 @@
 // are up, with the states that decide whether new connections may use them,
 // and the adapters that carry a default route. Windows reads both with
 // GetAdaptersAddresses (the gateways it lists are the adapter's default
-// routes); Linux reads /proc/net/if_inet6 and /proc/net/ipv6_route, which
+// routes), and the default routes also from GetIpForwardTable2; Linux reads /proc/net/if_inet6 and /proc/net/ipv6_route, which
 // unlike getifaddrs give each address's flags (temporary, deprecated,
 // tentative) and need no netlink conversation.
 #pragma once

@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -68,6 +70,12 @@ IPv6Facts ipv6Facts() {
                                   &size);
     }
     if (rc != ERROR_SUCCESS) return out;
+    std::vector<std::pair<ULONG, std::string>> upAdapters;  // IPv6 interface index, name
+    auto addRoute = [&](const std::string& name) {
+      for (const auto& known : out.defaultRouteAdapters)
+        if (known == name) return;
+      out.defaultRouteAdapters.push_back(name);
+    };
     for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.get()); a; a = a->Next) {
       if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
       std::string name = a->AdapterName ? a->AdapterName : "";
@@ -83,15 +91,28 @@ IPv6Facts ipv6Facts() {
         ip.adapter = name;
         out.addresses.push_back(std::move(ip));
       }
+      upAdapters.emplace_back(a->Ipv6IfIndex, name);
       // Records of systems older than the gateway list end before it.
       if (a->Length < offsetof(IP_ADAPTER_ADDRESSES, FirstGatewayAddress) + sizeof a->FirstGatewayAddress) continue;
       for (const IP_ADAPTER_GATEWAY_ADDRESS* g = a->FirstGatewayAddress; g; g = g->Next) {
         const SOCKADDR* sa = g->Address.lpSockaddr;
         if (sa && sa->sa_family == AF_INET6) {
-          out.defaultRouteAdapters.push_back(name);
+          addRoute(name);
           break;
         }
       }
+    }
+    // The routing table too: a default route without a gateway (a tunnel, a
+    // point-to-point link) lists none, and Wine lists IPv6 gateways nowhere.
+    MIB_IPFORWARD_TABLE2* table = nullptr;
+    if (::GetIpForwardTable2(AF_INET6, &table) == NO_ERROR && table) {
+      for (ULONG i = 0; i < table->NumEntries; ++i) {
+        const MIB_IPFORWARD_ROW2& row = table->Table[i];
+        if (row.DestinationPrefix.PrefixLength != 0) continue;
+        for (const auto& [index, name] : upAdapters)
+          if (index != 0 && index == row.InterfaceIndex) addRoute(name);
+      }
+      ::FreeMibTable(table);
     }
   } catch (...) {
   }

@@ -208,16 +208,18 @@ TEST_F(IPv6NetTest, ARefusedConnectionHasNoConnectTime) {
   EXPECT_FALSE(p.connectMs);
 }
 
+// By name: "localhost" has both families, and only one of them listens at
+// each server's port (Schannel under Wine checks names only, too).
 TEST_F(IPv6NetTest, TheSiteProbeKeepsTheFamilyItsResponseCameOver) {
   Config cfg;
-  SiteResult s = probeSite(Context::background(), cfg, "a", "a", net().url("h2", "/ok", "127.0.0.1"), "il");
+  SiteResult s = probeSite(Context::background(), cfg, "a", "a", net().url("h2", "/ok"), "il");
   ASSERT_TRUE(s.OK) << s.Err;
   EXPECT_EQ(s.Family, 4);
   s = probeSite(Context::background(), cfg, "b", "b", "http://127.0.0.1:" + std::to_string(net().port("closed")), "il");
   EXPECT_FALSE(s.OK);
   EXPECT_EQ(s.Family, 0);
   if (!haveV6()) GTEST_SKIP() << "no ::1 on this machine";
-  s = probeSite(Context::background(), cfg, "c", "c", net().url("h2_v6", "/ok", "::1"), "il");
+  s = probeSite(Context::background(), cfg, "c", "c", net().url("h2_v6", "/ok"), "il");
   ASSERT_TRUE(s.OK) << s.Err;
   EXPECT_EQ(s.Family, 6);
 }

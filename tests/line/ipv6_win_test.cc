@@ -3,6 +3,9 @@
 // not among them.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+
 #include "line/ipv6.h"
 #include "platform/adapters.h"
 
