@@ -11,6 +11,7 @@
 #include "app/report_files.h"
 #include "line/address.h"
 #include "line/identify.h"
+#include "line/ipv6.h"
 #include "line/reach.h"
 #include "netaccess/context.h"
 #include "netaccess/netenv.h"
@@ -206,7 +207,20 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
     }
   }
   say("      Identifying the line (address, provider)...");
-  identifyLine(bg, r.Net);
+  // The IPv6 check asks other endpoints than the identification and ends
+  // well within its time, so it runs beside it.
+  IPv6Info ipv6;
+  {
+    auto check = [&] { ipv6 = checkIPv6(bg); };
+    std::thread beside;
+    try {
+      beside = std::thread(check);
+    } catch (...) {
+      check();
+    }
+    identifyLine(bg, r.Net);
+    if (beside.joinable()) beside.join();
+  }
   if (reachTask.joinable()) reachTask.join();
   // The request by address is the CDN trace: it tells the address when no
   // name could be looked up.
@@ -234,6 +248,8 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   }
   int failed = static_cast<int>(r.Sites.size()) - reachable - blocked;
   sayf("\n      reachable: %d, blocked by filter: %d, failed: %d\n", reachable, blocked, failed);
+  countSiteFamilies(r.Sites, ipv6);
+  r.IPv6 = ipv6;
   detectFilter(cfg, r);
   noteUntrustedTLS(r);
   if (r.Env.Filter.Detected) {

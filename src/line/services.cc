@@ -6,11 +6,15 @@ namespace quorvel {
 
 namespace {
 
+std::string withoutSlashes(std::string v) {
+  while (!v.empty() && v.back() == '/') v.pop_back();
+  return v;
+}
+
 std::string baseFrom(const char* variable, const char* builtIn) {
   std::string v = platform::getEnv(variable);
   if (v.empty()) v = builtIn;
-  while (!v.empty() && v.back() == '/') v.pop_back();
-  return v;
+  return withoutSlashes(v);
 }
 
 }  // namespace
@@ -36,6 +40,16 @@ std::string reachIPURL() {
 std::string portalProbeURL() {
   std::string v = platform::getEnv("QUORVEL_PORTAL_URL");
   return v.empty() ? "http://connectivitycheck.gstatic.com/generate_204" : v;
+}
+
+TraceLiteralBases traceLiteralBases() {
+  std::string v = platform::getEnv("QUORVEL_TRACE_IP_URLS");
+  size_t comma = v.find(',');
+  if (comma != std::string::npos && v.find(',', comma + 1) == std::string::npos) {
+    TraceLiteralBases b{withoutSlashes(v.substr(0, comma)), withoutSlashes(v.substr(comma + 1))};
+    if (!b.v4.empty() && !b.v6.empty()) return b;
+  }
+  return {"https://1.1.1.1", "https://[2606:4700:4700::1111]"};
 }
 
 }  // namespace quorvel

@@ -25,5 +25,14 @@ std::string accountISPServiceBase();  // QUORVEL_NETFREE_GEO_URL
 // check whose answer is known exactly (204, no body).
 std::string reachIPURL();      // QUORVEL_REACH_IP_URL
 std::string portalProbeURL();  // QUORVEL_PORTAL_URL
+// The CDN trace reached by address, one base per family, so that neither
+// needs a name lookup: QUORVEL_TRACE_IP_URLS holds "IPv4 base,IPv6 base";
+// unless it holds two non-empty bases, the CDN's own resolver addresses,
+// which answer the trace path too.
+struct TraceLiteralBases {
+  std::string v4;
+  std::string v6;
+};
+TraceLiteralBases traceLiteralBases();
 
 }  // namespace quorvel

@@ -563,7 +563,9 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
     curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
-    curl_easy_setopt(e, CURLOPT_IPRESOLVE, ipv4Only ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER);
+    curl_easy_setopt(e, CURLOPT_IPRESOLVE,
+                     ipv4Only ? CURL_IPRESOLVE_V4 : ipv6Only ? CURL_IPRESOLVE_V6 : CURL_IPRESOLVE_WHATEVER);
+    curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, static_cast<long>(kHappyEyeballsDelay.count()));
     if (gzip) {
       curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
       curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 1L);
@@ -740,6 +742,8 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &cn);
       curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &ap);
       curl_easy_getinfo(e, CURLINFO_STARTTRANSFER_TIME_T, &st);
+      char* peer = nullptr;
+      if (curl_easy_getinfo(e, CURLINFO_PRIMARY_IP, &peer) == CURLE_OK && peer) out.primaryIP = peer;
       int64_t base = ownLookupNs > 0 ? ownLookupNs : 0;
       bool cut = cancelled || !limitErr.empty();
       bool dialed = connectedAt != none || !im.sockets.empty() || cn > 0 ||

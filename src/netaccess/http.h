@@ -74,6 +74,11 @@ using RedirectRule = std::function<bool(int requestsSoFar)>;
 
 struct Transport;
 
+// How long a connection attempt on one address family waits before the
+// other family is tried beside it (happy eyeballs). libcurl's own default,
+// set explicitly so that both builds wait the same, whatever their libcurl.
+inline constexpr std::chrono::milliseconds kHappyEyeballsDelay{200};
+
 // What one call brought: either an error before any final response
 // (sendErr), or a response whose body was read until it ended (bodyEnded),
 // failed (bodyErr), or was stopped by the caller.
@@ -83,6 +88,9 @@ struct Outcome {
   bool bodyEnded = false;
   std::string bodyErr;
   FirstHopTiming timing;
+  // The peer address of the first connection (the proxy's when there is
+  // one), as text; "" when no connection was made.
+  std::string primaryIP;
   // When the request failed verifying the server's certificate: that
   // certificate as the handshake presented it (seen false when it could not
   // be read).
@@ -101,6 +109,7 @@ struct Handlers {
 struct Transport {
   bool gzip = false;      // ask for gzip and hand the caller decoded bytes
   bool ipv4Only = false;  // dial IPv4 only
+  bool ipv6Only = false;  // dial IPv6 only (ipv4Only wins when both are set)
   bool direct = false;    // never through a proxy (a proxy's own error page must not count as the answer)
   std::chrono::milliseconds connectTimeout{5000};
   RedirectRule redirect;  // empty: follow, failing at the tenth redirect in a row

@@ -3,10 +3,20 @@
 // its IPv4 addresses as text. Windows reads them with GetAdaptersInfo
 // (adapters_win.cc); other systems read the interfaces and their kinds from
 // the system (adapters_posix.cc) and give them the same numbers.
+//
+// Also what the computer holds of IPv6: the addresses of the adapters that
+// are up, with the states that decide whether new connections may use them,
+// and the adapters that carry a default route. Windows reads both with
+// GetAdaptersAddresses (the gateways it lists are the adapter's default
+// routes), and the default routes also from GetIpForwardTable2; Linux reads /proc/net/if_inet6 and /proc/net/ipv6_route, which
+// unlike getifaddrs give each address's flags (temporary, deprecated,
+// tentative) and need no netlink conversation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::platform {
@@ -52,5 +62,31 @@ std::string localAddressToward(const char* ip, uint16_t port);
 // (DEVTYPE=wwan in "uevent") 243, and the hardware type in "type" (ARPHRD_*)
 // gives the rest: Ethernet 6, PPP 23, loopback 24, tunnels 131, else 1.
 uint32_t interfaceTypeFromSys(const std::string& sysClassNet, const std::string& name);
+
+// One IPv6 address of an adapter that is up.
+struct IPv6Address {
+  std::array<uint8_t, 16> bytes{};
+  bool temporary = false;   // a privacy address, made up by the computer and replaced now and then
+  bool deprecated = false;  // its preferred lifetime is over: old connections keep it, new ones do not use it
+  bool unusable = false;    // duplicate detection still running, or it found the address taken
+  std::string adapter;
+};
+
+struct IPv6Facts {
+  std::vector<IPv6Address> addresses;  // loopback adapters left out
+  // Adapters with a usable IPv6 default route (::/0), each named once;
+  // routes that reject or that belong to loopback are none.
+  std::vector<std::string> defaultRouteAdapters;
+};
+
+// Never throws; what cannot be read is left empty.
+IPv6Facts ipv6Facts();
+
+// POSIX builds only: the readers behind ipv6Facts, on the texts of
+// /proc/net/if_inet6 (address, index, prefix length, scope, flags, name per
+// line, in hexadecimal) and /proc/net/ipv6_route. Malformed lines are
+// skipped; loopback ("lo") is left out of both.
+std::vector<IPv6Address> parseIfInet6(std::string_view text);
+std::vector<std::string> parseIPv6DefaultRoutes(std::string_view text);
 
 }  // namespace quorvel::platform

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace quorvel::platform {
 
@@ -65,7 +66,99 @@ uint32_t fromHardwareType(long arphrd) {
   }
 }
 
+// Kernel address flags as /proc/net/if_inet6 shows them (IFA_F_*).
+constexpr unsigned long kAddrTemporary = 0x01;
+constexpr unsigned long kAddrDadFailed = 0x08;
+constexpr unsigned long kAddrDeprecated = 0x20;
+constexpr unsigned long kAddrTentative = 0x40;
+// Route flags of /proc/net/ipv6_route (RTF_*).
+constexpr unsigned long kRouteUp = 0x0001;
+constexpr unsigned long kRouteReject = 0x0200;
+
+std::vector<std::string> fieldsOf(std::string_view line) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(line)};
+  std::string f;
+  while (in >> f) out.push_back(f);
+  return out;
+}
+
+bool hexNumber(const std::string& s, unsigned long& v) {
+  if (s.empty() || s.size() > 8) return false;
+  char* end = nullptr;
+  v = std::strtoul(s.c_str(), &end, 16);
+  return end == s.c_str() + s.size();
+}
+
+bool hexBytes(const std::string& s, std::array<uint8_t, 16>& out) {
+  if (s.size() != 32) return false;
+  for (size_t i = 0; i < 16; ++i) {
+    unsigned long b = 0;
+    if (!hexNumber(s.substr(2 * i, 2), b)) return false;
+    out[i] = static_cast<uint8_t>(b);
+  }
+  return true;
+}
+
+template <typename F>
+void eachLine(std::string_view text, F f) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    f(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 }  // namespace
+
+std::vector<IPv6Address> parseIfInet6(std::string_view text) {
+  std::vector<IPv6Address> out;
+  eachLine(text, [&](std::string_view line) {
+    auto f = fieldsOf(line);
+    unsigned long flags = 0, ignored = 0;
+    IPv6Address a;
+    if (f.size() != 6 || !hexBytes(f[0], a.bytes) || !hexNumber(f[1], ignored) || !hexNumber(f[2], ignored) ||
+        !hexNumber(f[3], ignored) || !hexNumber(f[4], flags) || f[5] == "lo")
+      return;
+    a.temporary = flags & kAddrTemporary;
+    a.deprecated = flags & kAddrDeprecated;
+    a.unusable = flags & (kAddrTentative | kAddrDadFailed);
+    a.adapter = f[5];
+    out.push_back(std::move(a));
+  });
+  return out;
+}
+
+std::vector<std::string> parseIPv6DefaultRoutes(std::string_view text) {
+  std::vector<std::string> out;
+  eachLine(text, [&](std::string_view line) {
+    auto f = fieldsOf(line);
+    std::array<uint8_t, 16> dest{}, other{};
+    unsigned long prefix = 0, flags = 0, ignored = 0;
+    if (f.size() != 10 || !hexBytes(f[0], dest) || !hexNumber(f[1], prefix) || !hexBytes(f[2], other) ||
+        !hexNumber(f[3], ignored) || !hexBytes(f[4], other) || !hexNumber(f[8], flags))
+      return;
+    if (prefix != 0 || !(flags & kRouteUp) || (flags & kRouteReject) || f[9] == "lo") return;
+    for (uint8_t b : dest)
+      if (b) return;
+    for (const auto& known : out)
+      if (known == f[9]) return;
+    out.push_back(f[9]);
+  });
+  return out;
+}
+
+IPv6Facts ipv6Facts() {
+  IPv6Facts out;
+  try {
+    out.addresses = parseIfInet6(readSmallFile("/proc/net/if_inet6"));
+    out.defaultRouteAdapters = parseIPv6DefaultRoutes(readSmallFile("/proc/net/ipv6_route"));
+  } catch (...) {
+  }
+  return out;
+}
 
 uint32_t interfaceTypeFromSys(const std::string& sysClassNet, const std::string& name) {
   // A name that could leave the interface's own folder is nobody's interface.

@@ -6,10 +6,13 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -47,6 +50,71 @@ AdapterListing listAdapters(uint32_t bufferSize) {
     ad.ifType = static_cast<uint32_t>(a->Type);
     for (const IP_ADDR_STRING* ip = &a->IpAddressList; ip; ip = ip->Next) ad.ipv4.push_back(addressText(ip->IpAddress));
     out.adapters.push_back(std::move(ad));
+  }
+  return out;
+}
+
+IPv6Facts ipv6Facts() {
+  IPv6Facts out;
+  try {
+    constexpr ULONG kFlags = GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                             GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
+    // The list can grow between the call that sizes it and the next one.
+    ULONG size = 15000;
+    std::unique_ptr<unsigned char[]> buffer;
+    DWORD rc = ERROR_BUFFER_OVERFLOW;
+    for (int call = 0; call < 3 && rc == ERROR_BUFFER_OVERFLOW; ++call) {
+      buffer.reset(new (std::nothrow) unsigned char[size ? size : 1]);
+      if (!buffer) return out;
+      rc = ::GetAdaptersAddresses(AF_INET6, kFlags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()),
+                                  &size);
+    }
+    if (rc != ERROR_SUCCESS) return out;
+    std::vector<std::pair<ULONG, std::string>> upAdapters;  // IPv6 interface index, name
+    auto addRoute = [&](const std::string& name) {
+      for (const auto& known : out.defaultRouteAdapters)
+        if (known == name) return;
+      out.defaultRouteAdapters.push_back(name);
+    };
+    for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.get()); a; a = a->Next) {
+      if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+      std::string name = a->AdapterName ? a->AdapterName : "";
+      for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u; u = u->Next) {
+        const SOCKADDR* sa = u->Address.lpSockaddr;
+        if (!sa || sa->sa_family != AF_INET6 || u->Address.iSockaddrLength < static_cast<INT>(sizeof(sockaddr_in6)))
+          continue;
+        IPv6Address ip;
+        std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, 16);
+        ip.temporary = u->SuffixOrigin == IpSuffixOriginRandom;
+        ip.deprecated = u->DadState == IpDadStateDeprecated;
+        ip.unusable = u->DadState != IpDadStatePreferred && u->DadState != IpDadStateDeprecated;
+        ip.adapter = name;
+        out.addresses.push_back(std::move(ip));
+      }
+      upAdapters.emplace_back(a->Ipv6IfIndex, name);
+      // Records of systems older than the gateway list end before it.
+      if (a->Length < offsetof(IP_ADAPTER_ADDRESSES, FirstGatewayAddress) + sizeof a->FirstGatewayAddress) continue;
+      for (const IP_ADAPTER_GATEWAY_ADDRESS* g = a->FirstGatewayAddress; g; g = g->Next) {
+        const SOCKADDR* sa = g->Address.lpSockaddr;
+        if (sa && sa->sa_family == AF_INET6) {
+          addRoute(name);
+          break;
+        }
+      }
+    }
+    // The routing table too: a default route without a gateway (a tunnel, a
+    // point-to-point link) lists none, and Wine lists IPv6 gateways nowhere.
+    MIB_IPFORWARD_TABLE2* table = nullptr;
+    if (::GetIpForwardTable2(AF_INET6, &table) == NO_ERROR && table) {
+      for (ULONG i = 0; i < table->NumEntries; ++i) {
+        const MIB_IPFORWARD_ROW2& row = table->Table[i];
+        if (row.DestinationPrefix.PrefixLength != 0) continue;
+        for (const auto& [index, name] : upAdapters)
+          if (index != 0 && index == row.InterfaceIndex) addRoute(name);
+      }
+      ::FreeMibTable(table);
+    }
+  } catch (...) {
   }
   return out;
 }

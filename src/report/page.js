@@ -380,6 +380,50 @@ var QV = (function () {
     }).filter(function (g) { return g.sites.length > 0; });
   }
 
+  // How long this program's connection attempt over one family waits before
+  // it tries the other beside it: kHappyEyeballsDelay in
+  // src/netaccess/http.h, the same on both builds. Browsers wait about as long.
+  var HAPPY_EYEBALLS_MS = 200;
+
+  // The record's `ipv6`, as the line card and the insight tell it: null for a
+  // record without it, or when IPv6 could not be checked; else the field's
+  // text and small print, and whether IPv6 is broken.
+  function ipv6Info(r) {
+    var v = obj(r).ipv6;
+    if (v === null || typeof v !== 'object' || Array.isArray(v)) return null;
+    var v6 = isNum(v.v6_ms) ? v.v6_ms : null, v4 = isNum(v.v4_ms) ? v.v4_ms : null;
+    var sites = n(v.sites), sites6 = n(v.sites_v6);
+    var siteText = sites > 0 ? 'אתרים שנפתחו ב-IPv6: ' + sites6 + ' מתוך ' + sites : '';
+    function times() {
+      return 'זמן חיבור ב-IPv6: ' + (v6 === null ? DASH : Math.round(v6) + ' ms') + ', ב-IPv4: ' +
+        (v4 === null ? DASH : Math.round(v4) + ' ms');
+    }
+    if (v.works === true) {
+      return { text: 'פעיל', sub: times() + (siteText ? ' · ' + siteText : ''), broken: false, v6: v6, v4: v4 };
+    }
+    if (v.works === false) {
+      return {
+        text: 'תקול', broken: true, v6: v6, v4: v4,
+        sub: v6 === null ? 'חיבור ב-IPv6 נכשל, ב-IPv4 הוא עובד'
+          : 'חיבור ב-IPv6 לקח ' + secs(v6) + ' שניות' + (v4 === null ? '' : ', ב-IPv4 ' + Math.round(v4) + ' ms')
+      };
+    }
+    if (flag(v.address) && flag(v.route)) return null;
+    return {
+      text: 'לא קיים בקו', broken: false, v6: v6, v4: v4,
+      sub: !flag(v.address) ? 'למחשב אין כתובת IPv6 ציבורית' : 'למחשב אין נתיב IPv6 לאינטרנט'
+    };
+  }
+
+  function ipv6Insight(i) {
+    return 'IPv6 בקו תקול: ' + (i.v6 === null ? 'חיבור דרך IPv6 נכשל' : 'חיבור דרך IPv6 לקח ' + secs(i.v6) + ' שניות') +
+      ', בזמן ש-IPv4 עובד. מחשב שיש לו כתובת IPv6 מנסה אותו קודם בכל חיבור חדש לאתר שתומך בו, ועובר ל-IPv4 ' +
+      'רק אחרי המתנה: ' + HAPPY_EYEBALLS_MS + ' ms בתוכנה הזו, וכך בערך גם בדפדפנים; בתוכנות בלי מעבר מהיר – ' +
+      'עד כ-20 שניות. זה עיכוב בכל כניסה לאתר, שבדיקת מהירות לא מראה. מה עוזר: להפעיל מחדש את הנתב או לעדכן ' +
+      'את התוכנה שלו; אם זה לא עוזר – לפנות לספק האינטרנט ולבקש שיבדקו את ה-IPv6 בקו. כיבוי IPv6 במחשב – רק ' +
+      'כמוצא אחרון.';
+  }
+
   function insights(r, c, info) {
     r = obj(r); info = obj(info);
     var out = [];
@@ -434,6 +478,9 @@ var QV = (function () {
     }).map(function (s) {
       return n(s.ttfb_ms) - n(s.dns_ms) - n(s.tcp_ms) - n(s.tls_ms);
     }).filter(function (w) { return w > 0; });
+    var v6 = ipv6Info(r);
+    if (v6 && v6.broken) add('bad', ipv6Insight(v6));
+
     if (waits.length >= 5 && median(waits) > 800) {
       add('bad', 'זמן ההמתנה לתשובה מהשרת (אחרי שהחיבור כבר נוצר) גבוה: כ-' + secs(median(waits)) +
         ' שניות. זה אופייני לעומס על שרתי סינון.');
@@ -635,11 +682,13 @@ var QV = (function () {
         '<div class="qv-val">' + (isLtr ? ltr(v) : v) + '</div>' +
         (sub ? '<div class="qv-sub">' + sub + '</div>' : '') + '</div>';
     }
-    return '<section class="qv-card qv-line"><h2>החיבור שלך</h2><div class="qv-cells">' +
+    var v6 = ipv6Info(r);
+    return '<section class="qv-card qv-line"><h2>החיבור שלך</h2><div class="qv-cells' + (v6 ? ' qv-cells-5' : '') + '">' +
       cell('ספק תקשורת', li.isp, esc(li.ispSub)) +
       cell('סוג חיבור', li.conn, esc(li.connSub)) +
       cell('סינון', li.filter, esc(li.filterSub)) +
       cell('כתובת IP', li.ip || 'לא זוהתה', li.ip6 ? ltr('IPv6: ' + esc(li.ip6)) : '', !!li.ip) +
+      (v6 ? cell('IPv6', v6.text, figs(v6.sub)) : '') +
       '</div><p class="qv-note">הזיהוי הוא הערכה לפי כתובת ה-IP ומאגרי מידע ציבוריים. ' +
       'משווקים וסינונים פועלים לעיתים על תשתית של ספק אחר, ואז יוצג כאן שם אותו ספק.</p></section>';
   }
@@ -1396,7 +1445,7 @@ var QV = (function () {
     CELL: CELL, FIBER: FIBER, DSL: DSL, CABLE: CABLE, WIRED: WIRED,
     clamp: clamp, hi: hi, lo: lo, mean: mean, median: median, tailWeighted: tailWeighted, siteGroup: siteGroup,
     compute: compute, grade: grade, colorOf: colorOf, f1: f1, secs: secs, num: num,
-    insights: insights, lineInfo: lineInfo, untrustedFilter: untrustedFilter, UNTRUSTED: UNTRUSTED,
+    insights: insights, lineInfo: lineInfo, ipv6Info: ipv6Info, HAPPY_EYEBALLS_MS: HAPPY_EYEBALLS_MS, untrustedFilter: untrustedFilter, UNTRUSTED: UNTRUSTED,
     errForm: errForm, lineCard: lineCard, gauge: gauge, statusCell: statusCell,
     sitesTable: sitesTable, render: render, summaryText: summaryText, esc: esc, figs: figs,
     readHistory: readHistory, parseHistory: parseHistory, historyData: historyData, historySeries: historySeries,

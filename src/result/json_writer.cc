@@ -131,6 +131,14 @@ class Obj {
   void num(const char* k, double v) { appendJSONNumber(key(k), v); }
   void integer(const char* k, int64_t v) { key(k) += std::to_string(v); }
   void boolean(const char* k, bool v) { key(k) += v ? "true" : "false"; }
+  void maybeBoolean(const char* k, const std::optional<bool>& v) {
+    if (v) boolean(k, *v);
+    else key(k) += "null";
+  }
+  void maybeNum(const char* k, const std::optional<double>& v) {
+    if (v) num(k, *v);
+    else key(k) += "null";
+  }
 
  private:
   std::string& out_;
@@ -297,6 +305,16 @@ std::string toJSON(const Result& r) {
       t.num("dns_ms", x.DNSms);
       t.boolean("ip_ok", x.IPOk);
       t.str("portal_host", x.PortalHost);
+    }
+    if (r.IPv6) {
+      Obj v(o.key("ipv6"));
+      v.boolean("address", r.IPv6->Address);
+      v.boolean("route", r.IPv6->Route);
+      v.maybeBoolean("works", r.IPv6->Works);
+      v.maybeNum("v6_ms", r.IPv6->V6ms);
+      v.maybeNum("v4_ms", r.IPv6->V4ms);
+      v.integer("sites_v6", r.IPv6->SitesV6);
+      v.integer("sites", r.IPv6->Sites);
     }
   }
   return out;

@@ -65,6 +65,10 @@ struct SiteResult {
   bool PresentedSeen = false;
   std::string PresentedIssuer;
   bool PresentedNamesHost = false;
+  // Never written with the site: the address family (4 or 6) of the
+  // connection that brought the response (the proxy's when there is one),
+  // 0 when no response came; counted into the run's IPv6.
+  int Family = 0;
 };
 
 // Secure sites that failed verifying the server's certificate, and what
@@ -76,6 +80,26 @@ struct UntrustedTLS {
   int64_t Of = 0;        // secure (https) sites in the run, failed or not
   int64_t OtherName = 0; // failures whose certificate names another host (a login portal's, say)
   int64_t Failed = 0;    // not written: sites that failed verification; none makes the key null
+};
+
+// IPv6 on this computer and its line. No address is kept: only whether the
+// computer holds one, whether it works, and figures.
+struct IPv6Info {
+  bool Address = false;  // a usable global IPv6 address (not link-local, not unique-local, not deprecated)
+  bool Route = false;    // an IPv6 default route
+  // Whether IPv6 carries a connection as IPv4 does: true when the IPv6-only
+  // request to the trace endpoint answered with a prompt connection; false
+  // when it failed or took seconds while the IPv4-only one answered, and the
+  // computer has IPv6 (an address and a route) or the IPv6 request came
+  // through at all; absent (null) when there is nothing to test or no IPv4
+  // answer to compare with.
+  std::optional<bool> Works;
+  // The TCP connect times of the two requests, ms; absent (null) when the
+  // request connected nowhere.
+  std::optional<double> V6ms;
+  std::optional<double> V4ms;
+  int64_t SitesV6 = 0;  // stage 1 sites whose response came over IPv6
+  int64_t Sites = 0;    // stage 1 sites that got a response at all
 };
 
 // The latency of one endpoint: small GETs on one connection, after two
@@ -189,6 +213,9 @@ struct Result {
   // The portal's host may tell where the user is, so the history copy keeps
   // only the verdict.
   std::optional<ReachInfo> Reach;
+  // An addition written after Reach; absent in older runs and tools.
+  // It names no address, so the history may keep it as it is.
+  std::optional<IPv6Info> IPv6;
 };
 
 // Rounds half away from zero to the given number of decimals (1 or 2 in this

@@ -1,5 +1,6 @@
 #include "sites/probe.h"
 
+#include "line/ipv6.h"
 #include "netaccess/http.h"
 #include "sites/block.h"
 
@@ -66,6 +67,7 @@ SiteResult probeSite(const Context& ctx, const Config& cfg, const std::string& i
   }
   // A body cut by the deadline or a broken connection is not reported: what
   // arrived counts.
+  r.Family = familyOf(out.primaryIP);
   r.Status = final.status;
   if (final.tls && final.hasCertificate) r.Issuer = final.issuer;
   r.Bytes = static_cast<int64_t>(body.size());

@@ -49,10 +49,16 @@ class ProgramTest : public test::NetTest {
     setenv("QUORVEL_REACH_IP_URL", net().url("h2", "/cdn-cgi/trace", "127.0.0.1").c_str(), 1);
     setenv("QUORVEL_PORTAL_URL", net().url("http", "/generate_204", "127.0.0.1").c_str(), 1);
     setenv("QUORVEL_REACH_GATEWAY", "127.0.0.1", 1);
+    // The trace by address too: IPv4 at the plain server, IPv6 at [::1]
+    // where the machine has it, else at a refused port there.
+    std::string v6 = net().info()["h2_v6"].is_null() ? "http://[::1]:" + std::to_string(net().port("closed"))
+                                                     : net().url("h2_v6", "", "::1");
+    setenv("QUORVEL_TRACE_IP_URLS", (net().url("http", "", "127.0.0.1") + "," + v6).c_str(), 1);
   }
   void TearDown() override {
     unsetenv("XDG_STATE_HOME");
-    for (const char* v : {"QUORVEL_REACH_IP_URL", "QUORVEL_PORTAL_URL", "QUORVEL_REACH_GATEWAY"}) unsetenv(v);
+    for (const char* v : {"QUORVEL_REACH_IP_URL", "QUORVEL_PORTAL_URL", "QUORVEL_REACH_GATEWAY", "QUORVEL_TRACE_IP_URLS"})
+      unsetenv(v);
     fs::remove_all(dir);
   }
 
@@ -179,6 +185,30 @@ TEST_F(ProgramTest, RunOnRecordedServiceAnswersNamesTheProviders) {
   // The user endpoint names no provider: this one came from the provider endpoint.
   EXPECT_EQ(line["netfree_isp"], "Telzar 019 International Telecommunications Services LTD");
   EXPECT_EQ(requests(net().stats(), "/api/geo/get-isp"), 1);
+
+  // IPv6: the trace by address over each family, the site's family, after
+  // tls_untrusted and without an address.
+  nlohmann::ordered_json rec = nlohmann::ordered_json::parse(json);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : rec.items()) keys.push_back(k);
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_EQ(keys[keys.size() - 2], "tls_untrusted");
+  EXPECT_EQ(keys.back(), "ipv6");
+  const auto& v6 = rec["ipv6"];
+  std::vector<std::string> fields;
+  for (auto& [k, v] : v6.items()) fields.push_back(k);
+  EXPECT_EQ(fields, (std::vector<std::string>{"address", "route", "works", "v6_ms", "v4_ms", "sites_v6", "sites"}));
+  EXPECT_TRUE(v6["address"].is_boolean());
+  EXPECT_TRUE(v6["route"].is_boolean());
+  EXPECT_TRUE(v6["v4_ms"].is_number()) << v6.dump();
+  EXPECT_EQ(v6["sites"], 1);
+  EXPECT_EQ(v6["sites_v6"], 0) << "the site was reached at 127.0.0.1";
+  if (!net().info()["h2_v6"].is_null()) {
+    EXPECT_TRUE(v6["v6_ms"].is_number()) << v6.dump();
+    EXPECT_EQ(v6["works"], true) << v6.dump();
+  } else {
+    EXPECT_TRUE(v6["v6_ms"].is_null()) << v6.dump();
+  }
 }
 
 TEST_F(ProgramTest, ASecondRunShowsTheFirstInItsHistory) {

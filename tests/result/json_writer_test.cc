@@ -157,3 +157,33 @@ TEST(ResultJSON, UntrustedTLSIsAppendedAfterLoaded) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST(ResultJSON, IPv6IsAppendedAfterUntrustedTLSWithNullsForTheUnknown) {
+  Result r;
+  r.Loaded = LoadedResults{};
+  r.TLSUntrusted = UntrustedTLS{};
+  const std::string without = toJSON(r);
+  IPv6Info v;
+  v.Address = true;
+  v.Route = true;
+  v.Works = false;
+  v.V4ms = 20.25;
+  v.SitesV6 = 0;
+  v.Sites = 12;
+  r.IPv6 = v;
+  const std::string with = toJSON(r);
+  EXPECT_EQ(with.substr(0, without.size() - 1), without.substr(0, without.size() - 1));
+  EXPECT_EQ(with.substr(without.size() - 1),
+            ",\"ipv6\":{\"address\":true,\"route\":true,\"works\":false,\"v6_ms\":null,\"v4_ms\":20.25,"
+            "\"sites_v6\":0,\"sites\":12}}");
+  r.IPv6 = IPv6Info{};
+  EXPECT_EQ(toJSON(r).substr(without.size() - 1),
+            ",\"ipv6\":{\"address\":false,\"route\":false,\"works\":null,\"v6_ms\":null,\"v4_ms\":null,"
+            "\"sites_v6\":0,\"sites\":0}}");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -8,6 +8,7 @@
 # fails at once).
 #
 #   lab.sh up [LINE OPTIONS] [--filter] [--cc cubic|bbr] [--owner PID] [--lifetime S]
+#             [--ipv6 lab|dual|v4only|blackhole]
 #   lab.sh set LINE OPTIONS            change the line while it runs (options
 #                                      not given return to their defaults)
 #   lab.sh down                        remove everything, also after a crash
@@ -24,6 +25,15 @@
 #               (uniform, each direction) --loss PCT (each direction) --buffer MS
 #               (both directions) --down-buffer MS --up-buffer MS (one direction)
 #
+# --ipv6 (not with --filter) sets the client's IPv6: "lab" (the default) keeps
+# only its unique-local address, on one link with the server; the other modes
+# put the sites' IPv6 addresses in a global prefix and give the client
+# "dual": a global address and a default route that work; "v4only": neither;
+# "blackhole": both, but nothing the server sends back to that address
+# arrives. The CDN trace's own addresses (1.1.1.1, 2606:4700:4700::1111) sit
+# on the server in every mode, reached over IPv4 always and over IPv6 through
+# the client's default route.
+#
 # LAB_PREFIX (default qvl) names the namespaces and the state folder, so a
 # second lab with another prefix can run beside the first.
 set -euo pipefail
@@ -39,10 +49,16 @@ net4=10.77.0
 net6=fd77::
 ip_c=$net4.1 ip_s=$net4.2 ip_f=$net4.3
 # The client's default gateway and a login portal, both held by the server
-# namespace, and the address the program's reachability check asks by
-# default, routed through that gateway to a stand-in there too.
-ip_g=$net4.254 ip_p=$net4.4 ip_one=1.1.1.1
+# namespace. The address the reachability check and the IPv4 trace ask by
+# default ($trace4, below) is routed through that gateway to a stand-in there too.
+ip_g=$net4.254 ip_p=$net4.4
 ip6_c=${net6}1 ip6_s=${net6}2 ip6_f=${net6}3
+# Global IPv6 (the documentation prefix) of the --ipv6 modes, and the trace
+# endpoint's addresses, which the program dials by default.
+g6=2001:db8:77::
+ip6g_c=${g6}1 ip6g_s=${g6}2
+trace4=1.1.1.1 trace6=2606:4700:4700::1111
+ipv6_mode=lab
 lab_packages=(python3 iperf3 nginx libnginx-mod-http-echo dnsmasq-base ethtool bind9-dnsutils iputils-ping util-linux curl openssl nftables)
 
 # Sites of stage 1: name, group. Each is NAME.lab.test.
@@ -187,7 +203,14 @@ make_namespaces() {
   in_ns "$ns_s" ip addr add "$ip6_f/64" dev s0 nodad
   in_ns "$ns_s" ip addr add "$ip_g/24" dev s0
   in_ns "$ns_s" ip addr add "$ip_p/24" dev s0
-  in_ns "$ns_s" ip addr add "$ip_one/32" dev s0
+  in_ns "$ns_s" ip addr add "$trace4/32" dev s0
+  in_ns "$ns_s" ip addr add "$trace6/128" dev s0 nodad
+  if [ "$ipv6_mode" != lab ]; then
+    in_ns "$ns_s" ip addr add "$ip6g_s/64" dev s0 nodad
+  fi
+  if [ "$ipv6_mode" = dual ] || [ "$ipv6_mode" = blackhole ]; then
+    in_ns "$ns_c" ip addr add "$ip6g_c/64" dev c0 nodad
+  fi
   local dev
   for dev in r0 r1; do
     in_ns "$ns_r" ip link set "$dev" promisc on up
@@ -215,6 +238,15 @@ make_namespaces() {
   client_route
   in_ns "$ns_s" sysctl -qw net.ipv4.ip_forward=1
   in_ns "$ns_s" ip route add unreachable default
+  # IPv6 beyond the link only through the default route of the --ipv6 modes.
+  if [ "$ipv6_mode" = dual ] || [ "$ipv6_mode" = blackhole ]; then
+    in_ns "$ns_c" ip -6 neigh replace "$ip6g_s" lladdr "$mac_s" dev c0 nud permanent
+    in_ns "$ns_s" ip -6 neigh replace "$ip6g_c" lladdr "$mac_c" dev s0 nud permanent
+    in_ns "$ns_c" ip -6 route add default via "$ip6g_s" dev c0
+  fi
+  # The broken path: the client's packets arrive, no answer ever leaves
+  # (no reset, no unreachable), as behind a router that drops IPv6.
+  if [ "$ipv6_mode" = blackhole ]; then in_ns "$ns_s" ip -6 route add blackhole "$ip6g_c/128"; fi
   mkdir -p "/etc/netns/$ns_c"
   echo "nameserver $ip_s" >"/etc/netns/$ns_c/resolv.conf"
 }
@@ -273,7 +305,7 @@ make_pki() {
       openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=${3%%,*}" \
         -keyout "$1.key" -out "$1.csr" 2>/dev/null
       printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n' \
-        "$(echo "$3" | sed 's/\([^,]*\)/DNS:\1/g')" >"$1.ext"
+        "$(echo "$3" | tr , '\n' | sed '/^IP:/!s/^/DNS:/' | paste -sd,)" >"$1.ext"
       openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 30 \
         -extfile "$1.ext" -out "$1.crt" 2>/dev/null
       cat "$2.pem" >>"$1.crt"
@@ -295,14 +327,8 @@ make_pki() {
     for n in "${services[@]}"; do svc_names+=("$n.lab.test"); done
     leaf services ca-alpha "$(IFS=,; echo "${svc_names[*]}")"
     leaf filter ca-filter "*.lab.test,lab.test,netfree.link,*.netfree.link"
-    # The address the reachability check asks by default, named in its certificate.
-    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$ip_one" \
-      -keyout one.key -out one.csr 2>/dev/null
-    printf 'subjectAltName=IP:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$ip_one" >one.ext
-    openssl x509 -req -in one.csr -CA ca-alpha.pem -CAkey ca-alpha.key -CAcreateserial -days 30 \
-      -extfile one.ext -out one.crt 2>/dev/null
-    cat ca-alpha.pem >>one.crt
-    rm -f one.csr one.ext
+    # The trace dialled by address: no name is sent, the address is checked.
+    leaf trace-ip ca-alpha "trace-ip.lab.test,IP:$trace4,IP:$trace6"
     # A login portal presents its own certificate, from a root nobody trusts.
     ca ca-portal "/O=Lab Hotel WiFi/CN=Lab Hotel WiFi Root"
     leaf portal ca-portal "login.portal.lab.test"
@@ -353,6 +379,8 @@ make_content() {
 site_server_blocks() { # listener kind: direct | filter
   local kind=$1 listen4 listen6 s name cert blocked b
   if [ "$kind" = direct ]; then listen4=$ip_s listen6="[$ip6_s]"; else listen4=$ip_f listen6="[$ip6_f]"; fi
+  local global6=""
+  [ "$kind" = direct ] && [ "$ipv6_mode" != lab ] && global6="    listen [$ip6g_s]:443 ssl http2;"
   for s in "${sites[@]}"; do
     name=${s%%:*}
     if [ "$kind" = direct ]; then cert=site-$name; else cert=filter; fi
@@ -364,6 +392,7 @@ site_server_blocks() { # listener kind: direct | filter
   server {
     listen $listen4:443 ssl http2;
     listen $listen6:443 ssl http2;
+$global6
     server_name $name.lab.test;
     ssl_certificate $state/pki/$cert.crt;
     ssl_certificate_key $state/pki/$cert.key;
@@ -488,15 +517,6 @@ EOF
 reach_server_blocks() {
   cat <<EOF
   server {
-    listen $ip_one:443 ssl http2;
-    ssl_certificate $state/pki/one.crt;
-    ssl_certificate_key $state/pki/one.key;
-    default_type text/plain;
-    location = /cdn-cgi/trace {
-      return 200 "fl=1f1\nh=$ip_one\nip=\$remote_addr\nts=\$msec\nvisit_scheme=https\ncolo=TLV\nhttp=\$server_protocol\nloc=IL\ntls=\$ssl_protocol\nsni=off\nwarp=off\n";
-    }
-  }
-  server {
     listen $ip_s:80;
     server_name connectivitycheck.gstatic.com;
     location = /generate_204 { return 204; }
@@ -516,6 +536,23 @@ reach_server_blocks() {
     ssl_certificate $state/pki/portal.crt;
     ssl_certificate_key $state/pki/portal.key;
     location / { return 302 http://login.portal.lab.test/login; }
+  }
+EOF
+}
+
+# The trace at the addresses the program dials by default; requests by
+# address carry no server name, so this is the default server there.
+trace_ip_server_block() {
+  cat <<EOF
+  server {
+    listen $trace4:443 ssl http2 default_server;
+    listen [$trace6]:443 ssl http2 default_server;
+    ssl_certificate $state/pki/trace-ip.crt;
+    ssl_certificate_key $state/pki/trace-ip.key;
+    default_type text/plain;
+    location = /cdn-cgi/trace {
+      return 200 "fl=1f1\nh=\$host\nip=\$remote_addr\nts=\$msec\nvisit_scheme=https\ncolo=TLV\nhttp=\$server_protocol\nloc=IL\ntls=\$ssl_protocol\nsni=off\nwarp=off\n";
+    }
   }
 EOF
 }
@@ -550,6 +587,7 @@ http {
   gzip on;
 $(site_server_blocks direct)
 $(service_server_blocks direct)
+$(trace_ip_server_block)
 $(site_server_blocks filter)
 $(service_server_blocks filter)
 $(reach_server_blocks)
@@ -560,6 +598,8 @@ EOF
 make_dnsmasq_conf() { # filter: 0|1
   local filter=$1 a4=$ip_s a6=$ip6_s s name n
   [ "$filter" = 1 ] && a4=$ip_f a6=$ip6_f
+  # Sites with a global IPv6 address, as on the internet.
+  [ "$filter" = 0 ] && [ "$ipv6_mode" != lab ] && a6=$ip6g_s
   {
     echo "no-resolv"
     echo "no-hosts"
@@ -660,9 +700,12 @@ cmd_up() {
       --cc) cc=$2; shift 2 ;;
       --owner) owner=$2; shift 2 ;;
       --lifetime) life=$2; shift 2 ;;
+      --ipv6) ipv6_mode=$2; shift 2 ;;
       *) die "unknown option $1" ;;
     esac
   done
+  case $ipv6_mode in lab | dual | v4only | blackhole) ;; *) die "--ipv6: lab, dual, v4only or blackhole" ;; esac
+  [ "$ipv6_mode" != lab ] && [ "$filter" = 1 ] && die "--ipv6 $ipv6_mode: not with --filter"
   [ -e "/run/netns/$ns_r" ] && die "a lab named $prefix is already up (lab.sh down first)"
   install_packages
   local emu
@@ -674,6 +717,7 @@ cmd_up() {
   printf '%s\n' "${line_args[@]}" >"$state/line.args"
   echo "$cc" >"$state/cc"
   echo "$filter" >"$state/filter"
+  echo "$ipv6_mode" >"$state/ipv6"
   make_namespaces
   set_cc "$cc"
   make_pki
@@ -690,7 +734,7 @@ cmd_up() {
     teardown
     exit 1
   fi
-  log "up: $prefix, line ${line_args[*]}, cc $cc, filter $filter"
+  log "up: $prefix, line ${line_args[*]}, cc $cc, filter $filter, ipv6 $ipv6_mode"
 }
 
 cmd_set() {

@@ -131,6 +131,8 @@ function plan(n) {
     QUORVEL_REACH_IP_URL: `https://127.0.0.1:${n.tls_hang}/cdn-cgi/trace`,
     QUORVEL_PORTAL_URL: `http://${HOST}:${n.http}/redirect/1?to=http%3A%2F%2Flogin.portal.qv.test%2F`,
     QUORVEL_REACH_GATEWAY: '127.0.0.1',
+    // The trace by address: TLS 1.1 only over IPv4, refused over IPv6.
+    QUORVEL_TRACE_IP_URLS: `https://127.0.0.1:${n.tls11},http://[::1]:${n.closed}`,
   };
   const dns = [{ name: reverseName(LINE_IP), drop: true }];
   const otherScheme = Object.keys(modes).filter((k) => modes[k] === 'other_scheme');

@@ -57,14 +57,25 @@ check(dl.ok === true && dl.bytes > 0, `real download ok (${dl.err || dl.bytes})`
 // The additions to the record, in the order they were appended after the
 // record's own keys.
 const keys = Object.keys(r);
-check(keys.slice(-4).join() === 'downloads,loaded,tls_untrusted,reach',
-  `the added keys come last, in order (${keys.slice(-4)})`);
+check(keys.slice(-5).join() === 'downloads,loaded,tls_untrusted,reach,ipv6',
+  `the added keys come last, in order (${keys.slice(-5)})`);
 const reach = r.reach || {};
 check(['ok', 'no-link', 'no-route', 'portal', 'no-dns', 'no-internet'].includes(reach.verdict) &&
   Object.keys(reach).join() === 'verdict,link,route,gateway_ms,dns_ok,dns_ms,ip_ok,portal_host',
   `reach has a verdict and every fact (${JSON.stringify(reach)})`);
 // The loopback network answers the request by address and the connectivity check.
 check(reach.ip_ok === true && reach.portal_host === '', `reach: the line answered (${reach.verdict})`);
+// IPv6 as GetAdaptersAddresses and the two single-family requests saw it:
+// the right shape, no address in it, and the IPv4 request answered.
+const v6 = r.ipv6 || {};
+check(Object.keys(v6).join() === 'address,route,works,v6_ms,v4_ms,sites_v6,sites',
+  `ipv6 has its fields in order (${Object.keys(v6)})`);
+check(typeof v6.address === 'boolean' && typeof v6.route === 'boolean' &&
+  (v6.works === null || typeof v6.works === 'boolean'), `ipv6 flags (${JSON.stringify(v6)})`);
+check(typeof v6.v4_ms === 'number' && v6.v4_ms >= 0, `IPv4 request connected (${v6.v4_ms} ms)`);
+check(v6.v6_ms === null || typeof v6.v6_ms === 'number', `IPv6 connect time a number or null (${v6.v6_ms})`);
+check(v6.sites >= 2 && v6.sites_v6 >= 0 && v6.sites_v6 <= v6.sites, `sites by family (${v6.sites_v6} of ${v6.sites})`);
+check(!/[0-9a-f]*:[0-9a-f]*:|\d+\.\d+\.\d+\.\d+/i.test(JSON.stringify(v6)), 'ipv6 names no address');
 for (const way of ['down', 'up']) {
   const l = (r.loaded || {})[way] || {};
   const n = Array.isArray(l.samples) ? l.samples.length : 0;
