@@ -9,6 +9,7 @@
 #include "app/maker.h"
 #include "app/options.h"
 #include "app/report_files.h"
+#include "line/dns_check.h"
 #include "line/identify.h"
 #include "netaccess/context.h"
 #include "netaccess/netenv.h"
@@ -187,7 +188,13 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   Context bg = Context::background();
 
   say("      Identifying the line (address, provider)...");
+  // The resolver check runs beside identification on a budget of its own;
+  // its verdict on interception needs the public address found there.
+  DnsCheck dnsCheck;
+  std::thread dnsTask([&, ctx = bg.withTimeout(kDnsCheckBudget)] { dnsCheck = checkLineDNS(ctx); });
   identifyLine(bg, r.Net);
+  dnsTask.join();
+  r.Dns = dnsResult(dnsCheck, r.Net.IP, r.Net.IP4);
   if (!opts.link.empty()) r.Net.Local = opts.link;
   r.Net.Carrier = opts.carrier;
   if (!r.Net.IP.empty())

@@ -152,6 +152,25 @@ struct DLResult {
   std::string Err;  // omitted from JSON when empty
 };
 
+// One DNS server of the resolver check (line/dns_check.h says what is asked).
+struct DnsServerResult {
+  std::string Addr;  // "1.1.1.1", "2606:4700:4700::1111"; ":port" / "[v6]:port" when not 53
+  bool Own = false;  // the computer's own (or a -dns) server; else a public resolver
+  // Medians, in ms, over the answered questions (NOERROR or NXDOMAIN) for
+  // popular names (the server's own round trip) and for random names that
+  // no resolver has cached (adds its recursion); absent when none was answered.
+  std::optional<double> CachedMs;
+  std::optional<double> UncachedMs;
+  int Failed = 0;  // timing questions without an answer in time, refused, failed
+};
+
+struct DnsResult {
+  std::vector<DnsServerResult> Servers;  // own servers first, in the system's order
+  // Whether questions to the public resolvers were answered by someone on the
+  // path; absent (null) when none of them answered its identity question.
+  std::optional<bool> Intercepted;
+};
+
 struct Result {
   std::string Version;
   std::string Mode;
@@ -171,6 +190,9 @@ struct Result {
   // Tells where the user is (the issuer names the filtering service), so
   // the history copy leaves it out.
   std::optional<UntrustedTLS> TLSUntrusted;
+  // An addition written after TLSUntrusted, when the resolver check ran. The
+  // own servers' addresses tell where the user is: the history copy blanks them.
+  std::optional<DnsResult> Dns;
 };
 
 // Rounds half away from zero to the given number of decimals (1 or 2 in this

@@ -57,8 +57,12 @@ check(dl.ok === true && dl.bytes > 0, `real download ok (${dl.err || dl.bytes})`
 // The additions to the record, in the order they were appended after the
 // record's own keys.
 const keys = Object.keys(r);
-check(keys.slice(-3).join() === 'downloads,loaded,tls_untrusted',
-  `the added keys come last, in order (${keys.slice(-3)})`);
+check(keys.slice(-4).join() === 'downloads,loaded,tls_untrusted,dns',
+  `the added keys come last, in order (${keys.slice(-4)})`);
+// The DNS check asked the network's server as the computer's own: it answers.
+const ownDns = ((r.dns || {}).servers || []).filter((s) => s && s.own);
+check(ownDns.length === 1 && ownDns[0].cached_ms > 0 && ownDns[0].failed === 0,
+  `the DNS check timed the computer's server (${JSON.stringify(ownDns)})`);
 for (const way of ['down', 'up']) {
   const l = (r.loaded || {})[way] || {};
   const n = Array.isArray(l.samples) ? l.samples.length : 0;
