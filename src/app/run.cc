@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "app/report_files.h"
 #include "line/address.h"
+#include "line/dns_check.h"
 #include "line/identify.h"
 #include "line/ipv6.h"
 #include "line/reach.h"
@@ -207,6 +208,14 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
     }
   }
   say("      Identifying the line (address, provider)...");
+  // The resolver check runs beside identification on a budget of its own;
+  // its verdict on interception needs the public address found there.
+  DnsCheck dnsCheck;
+  std::thread dnsTask;
+  try {
+    dnsTask = std::thread([&, ctx = bg.withTimeout(kDnsCheckBudget)] { dnsCheck = checkLineDNS(ctx); });
+  } catch (...) {
+  }
   // The IPv6 check asks other endpoints than the identification and ends
   // well within its time, so it runs beside it.
   IPv6Info ipv6;
@@ -222,9 +231,11 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
     if (beside.joinable()) beside.join();
   }
   if (reachTask.joinable()) reachTask.join();
+  if (dnsTask.joinable()) dnsTask.join();
   // The request by address is the CDN trace: it tells the address when no
   // name could be looked up.
   if (r.Net.IP.empty() && !reach.ipAnswer.empty()) applyTrace(reach.ipAnswer, r.Net);
+  r.Dns = dnsResult(dnsCheck, r.Net.IP, r.Net.IP4);
   if (!opts.link.empty()) r.Net.Local = opts.link;
   r.Net.Carrier = opts.carrier;
   if (!r.Net.IP.empty())

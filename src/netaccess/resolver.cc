@@ -2,6 +2,7 @@
 
 #include <ares.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -61,12 +62,18 @@ std::string trim(const std::string& s) {
 // that server fails or does not answer.
 class Channel {
  public:
-  Channel(const std::vector<const Server*>& servers, const char* lookups) {
+  // A direct channel takes every reply as it comes (a refusal is an answer of
+  // that server, not a reason to ask again) and asks once.
+  Channel(const std::vector<const Server*>& servers, const char* lookups, int timeoutMs = 1500, bool direct = false) {
     ares_options opts{};
     int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS | ARES_OPT_NOROTATE;
-    opts.timeout = 1500;
-    opts.tries = 2;
+    opts.timeout = timeoutMs;
+    opts.tries = direct ? 1 : 2;
     opts.lookups = const_cast<char*>(lookups);
+    if (direct) {
+      mask |= ARES_OPT_FLAGS;
+      opts.flags = ARES_FLAG_NOCHECKRESP;
+    }
     if (ares_init_options(&ch_, &opts, mask) != ARES_SUCCESS) {
       ch_ = nullptr;
       return;
@@ -344,6 +351,96 @@ Lookup lookupAddr(const Context& ctx, const std::string& ip) {
     return out;
   }
   out.names = std::move(st.names);
+  return out;
+}
+
+DnsAnswer askServer(const Context& ctx, const std::string& server, int port, const std::string& name, DnsClass cls,
+                    DnsType type, std::chrono::milliseconds limit) {
+  DnsAnswer out;
+  Server s;
+  if (!parseServer(server, s, port)) {
+    out.status = "error";
+    return out;
+  }
+  int timeoutMs = static_cast<int>(std::max<long long>(1, limit.count()));
+  Channel ch({&s}, "b", timeoutMs, true);
+  if (!ch.get()) {
+    out.status = "error";
+    return out;
+  }
+  struct State {
+    bool done = false;
+    int status = ARES_SUCCESS;
+    std::vector<std::string> txt;
+    Clock::time_point at;
+  } st;
+  auto t0 = Clock::now();
+  ares_query(
+      ch.get(), name.c_str(), static_cast<int>(cls), static_cast<int>(type),
+      [](void* arg, int status, int, unsigned char* abuf, int alen) {
+        auto* s = static_cast<State*>(arg);
+        s->at = Clock::now();
+        s->done = true;
+        s->status = status;
+        if (status != ARES_SUCCESS || !abuf) return;
+        ares_txt_reply* txt = nullptr;
+        // Another type's answer, or none, parses as "no data": still an
+        // answer, with no strings.
+        if (ares_parse_txt_reply(abuf, alen, &txt) != ARES_SUCCESS) return;
+        for (auto* t = txt; t; t = t->next)
+          s->txt.emplace_back(reinterpret_cast<const char*>(t->txt), t->length);
+        ares_free_data(txt);
+      },
+      &st);
+  // Past its own limit c-ares reports a timeout; the context's end comes first
+  // only when the caller's budget is shorter.
+  if (!ch.run(ctx.withTimeout(limit + std::chrono::milliseconds(200)), [&] { return st.done; })) {
+    out.status = "timeout";
+    return out;
+  }
+  switch (st.status) {
+    case ARES_SUCCESS:
+    case ARES_ENODATA:
+      out.status = "answer";
+      break;
+    case ARES_ENOTFOUND:
+      out.status = "nxdomain";
+      break;
+    case ARES_EREFUSED:
+      out.status = "refused";
+      break;
+    case ARES_ESERVFAIL:
+      out.status = "servfail";
+      break;
+    case ARES_ETIMEOUT:
+    case ARES_ECONNREFUSED:
+      // A closed UDP port is a server that does not answer.
+      out.status = "timeout";
+      return out;
+    default:
+      out.status = "error";
+      return out;
+  }
+  out.ms = std::chrono::duration<double, std::milli>(st.at - t0).count();
+  out.txt = std::move(st.txt);
+  return out;
+}
+
+std::vector<std::pair<std::string, int>> systemDnsServers() {
+  std::vector<std::pair<std::string, int>> out;
+  ares_channel ch = nullptr;
+  if (ares_init(&ch) != ARES_SUCCESS) return out;
+  ares_addr_port_node* list = nullptr;
+  if (ares_get_servers_ports(ch, &list) == ARES_SUCCESS) {
+    for (auto* n = list; n; n = n->next) {
+      char buf[INET6_ADDRSTRLEN] = {};
+      if (n->family == AF_INET) inet_ntop(AF_INET, &n->addr.addr4, buf, sizeof buf);
+      else if (n->family == AF_INET6) inet_ntop(AF_INET6, &n->addr.addr6, buf, sizeof buf);
+      if (buf[0]) out.emplace_back(buf, n->udp_port ? n->udp_port : 53);
+    }
+    ares_free_data(list);
+  }
+  ares_destroy(ch);
   return out;
 }
 

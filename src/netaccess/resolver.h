@@ -4,6 +4,7 @@
 // transports resolve through lookupHost and hand libcurl the addresses.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,32 @@ Lookup lookupHost(const Context& ctx, const std::string& host, bool ipv4Only);
 // Reverse lookup of an address: through the installed resolver, else through
 // the system's DNS servers (still with c-ares, so it honours the context).
 Lookup lookupAddr(const Context& ctx, const std::string& ip);
+
+// One question put to one named server, not through the process-wide
+// resolver: nothing is searched, retried on another server or taken from a
+// cache, so `ms` is that server's own time to answer.
+enum class DnsClass { IN = 1, CH = 3 };
+enum class DnsType { A = 1, TXT = 16, AAAA = 28 };
+
+struct DnsAnswer {
+  // "answer" (NOERROR), "nxdomain" (the name does not exist: still an
+  // answer), "refused", "servfail", "timeout" (no answer within the limit),
+  // "error" (anything else, e.g. a malformed reply or a socket that could
+  // not be opened).
+  std::string status;
+  double ms = 0;                  // from sending the question to its answer; 0 without one
+  std::vector<std::string> txt;   // the TXT strings of the answer, one per record
+};
+
+// Asks `server` (an IPv4 or IPv6 address) on `port` one question, waiting at
+// most `limit` (or until ctx ends).
+DnsAnswer askServer(const Context& ctx, const std::string& server, int port, const std::string& name, DnsClass cls,
+                    DnsType type, std::chrono::milliseconds limit);
+
+// The computer's own DNS servers, as c-ares reads the system's configuration
+// (resolv.conf on Linux; the adapters' servers on Windows), in order, as
+// address and port.
+std::vector<std::pair<std::string, int>> systemDnsServers();
 
 // Creates c-ares' process-wide state; call once from main before any thread.
 void resolverGlobalInit();

@@ -56,6 +56,10 @@ AdapterListing listAdapters(uint32_t bufferSize);
 // nothing is sent. "" when there is no route or anything fails.
 std::string localAddressToward(const char* ip, uint16_t port);
 
+// True when the system has a route to the IPv6 address ip (a UDP socket is
+// connected, which sends nothing).
+bool routeTowardIPv6(const char* ip);
+
 // POSIX builds only: the interface type of the network interface `name`,
 // read from the sysfs tree under sysClassNet (normally "/sys/class/net").
 // Wireless interfaces (a "wireless" or "phy80211" entry) are 71, modems

@@ -222,4 +222,16 @@ std::string localAddressToward(const char* ip, uint16_t port) {
   return result;
 }
 
+bool routeTowardIPv6(const char* ip) {
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(53);
+  if (::inet_pton(AF_INET6, ip, &to.sin6_addr) != 1) return false;
+  int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace quorvel::platform

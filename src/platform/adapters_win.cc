@@ -144,4 +144,22 @@ std::string localAddressToward(const char* ip, uint16_t port) {
   return result;
 }
 
+bool routeTowardIPv6(const char* ip) {
+  WSADATA wsa;
+  if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
+  bool ok = false;
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(53);
+  if (::inet_pton(AF_INET6, ip, &to.sin6_addr) == 1) {
+    SOCKET s = ::socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+    if (s != INVALID_SOCKET) {
+      ok = ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+      ::closesocket(s);
+    }
+  }
+  ::WSACleanup();
+  return ok;
+}
+
 }  // namespace quorvel::platform

@@ -424,6 +424,61 @@ var QV = (function () {
       'כמוצא אחרון.';
   }
 
+  // When the line's own DNS server counts as clearly slow: on names it must
+  // look up itself (what every new site waits for), both more than `moreMs`
+  // slower than the fastest public resolver and at least `times` as slow.
+  // Under 20 ms a page's own load hides the difference; twice as slow is
+  // what a user can change by switching servers.
+  var DNS_SLOW = { moreMs: 20, times: 2 };
+
+  // The resolver check's figures as the page uses them: the first own server
+  // with figures and the fastest public resolver, each by its round trip on
+  // popular names (`ms`) and on uncached ones (`uncached`). Null without a
+  // usable `dns` key.
+  function dnsFigures(r) {
+    var d = obj(obj(r).dns);
+    var servers = list(d.servers);
+    if (!servers.length) return null;
+    var own = null, best = null, bestNew = null;
+    servers.forEach(function (s) {
+      if (flag(s.own)) {
+        if (!own && (isNum(s.cached_ms) || isNum(s.uncached_ms))) own = s;
+        return;
+      }
+      if (isNum(s.cached_ms) && (!best || s.cached_ms < best.cached_ms)) best = s;
+      if (isNum(s.uncached_ms) && (!bestNew || s.uncached_ms < bestNew.uncached_ms)) bestNew = s;
+    });
+    var anyOwn = servers.some(function (s) { return flag(s.own); });
+    return {
+      own: own, anyOwn: anyOwn, best: best, bestNew: bestNew,
+      intercepted: d.intercepted === true ? true : d.intercepted === false ? false : null
+    };
+  }
+
+  // The line card's DNS line, e.g. "DNS: 14 ms (ציבורי הכי מהיר: 1.1.1.1, 9 ms)".
+  function dnsLine(r) {
+    var f = dnsFigures(r);
+    if (!f) return '';
+    var mine = f.own && isNum(f.own.cached_ms) ? Math.round(f.own.cached_ms) + ' ms'
+      : f.anyOwn ? 'שרת ה-DNS של המחשב לא ענה' : '';
+    var pub = f.best ? 'ציבורי הכי מהיר: ' + str(f.best.addr) + ', ' + Math.round(f.best.cached_ms) + ' ms' : '';
+    if (!mine && !pub) return '';
+    return 'DNS: ' + (mine || DASH) + (pub ? ' (' + pub + ')' : '');
+  }
+
+  // The insight on a slow DNS server of the line, or null.
+  function dnsInsight(r, filtered) {
+    var f = dnsFigures(r);
+    if (!f || !f.own || !f.bestNew || !isNum(f.own.uncached_ms)) return null;
+    var mine = Math.round(f.own.uncached_ms), pub = Math.round(f.bestNew.uncached_ms);
+    if (!(mine - pub > DNS_SLOW.moreMs && mine >= DNS_SLOW.times * pub)) return null;
+    var cost = 'כל אתר חדש שנפתח מחכה לו כ-' + mine + ' ms, כשהשרת הציבורי המהיר ביותר (' + str(f.bestNew.addr) +
+      ') עונה ב-' + pub + ' ms.';
+    // A filtering service's resolver is part of the filter: no advice to leave it.
+    if (filtered) return 'שרת ה-DNS של שירות הסינון איטי: ' + cost + ' כדאי לפנות לשירות הסינון.';
+    return 'שרת ה-DNS של הקו איטי: ' + cost + ' החלפת שרת ה-DNS בהגדרות הנתב או המחשב תקצר את ההמתנה.';
+  }
+
   function insights(r, c, info) {
     r = obj(r); info = obj(info);
     var out = [];
@@ -512,6 +567,10 @@ var QV = (function () {
     if (blocked.length) add('info', 'נחסמו ע"י הסינון (לא נכללו בציון): ' + names(blocked) + '.');
     var dlFailed = dls.filter(function (d) { return !okOf(d) && !flag(d.blocked); });
     if (dlFailed.length) add('bad', 'הורדות שנכשלו: ' + names(dlFailed) + '.');
+
+    var slowDns = dnsInsight(r, flag(filter.detected) || flag(obj(r.net).netfree) || !!untrusted ||
+      lineInfo(r).filtered);
+    if (slowDns) add('warn', slowDns);
 
     if (!flag(bwDown.ok) && !down) {
       add('warn', 'בדיקת רוחב הפס הגולמי נכשלה (ייתכן ששרת הבדיקה חסום) – הציון חושב בלעדיה.');
@@ -689,8 +748,19 @@ var QV = (function () {
       cell('סינון', li.filter, esc(li.filterSub)) +
       cell('כתובת IP', li.ip || 'לא זוהתה', li.ip6 ? ltr('IPv6: ' + esc(li.ip6)) : '', !!li.ip) +
       (v6 ? cell('IPv6', v6.text, figs(v6.sub)) : '') +
-      '</div><p class="qv-note">הזיהוי הוא הערכה לפי כתובת ה-IP ומאגרי מידע ציבוריים. ' +
+      '</div>' + dnsParagraph(r) + '<p class="qv-note">הזיהוי הוא הערכה לפי כתובת ה-IP ומאגרי מידע ציבוריים. ' +
       'משווקים וסינונים פועלים לעיתים על תשתית של ספק אחר, ואז יוצג כאן שם אותו ספק.</p></section>';
+  }
+
+  function dnsParagraph(r) {
+    var line = dnsLine(r);
+    if (!line) return '';
+    // The line starts in Latin ("DNS: 14 ms"), so it reads left to right;
+    // the interception note is Hebrew and stands on its own line.
+    var note = dnsFigures(r).intercepted
+      ? '<p class="qv-dns">שאלות DNS שנשלחו לשרתים ציבוריים נענו בדרך על ידי שרת אחר (למשל של הספק או של סינון).</p>'
+      : '';
+    return '<p class="qv-dns" dir="auto">' + esc(line) + '</p>' + note;
   }
 
   var C = Math.PI * 86;
@@ -1445,7 +1515,8 @@ var QV = (function () {
     CELL: CELL, FIBER: FIBER, DSL: DSL, CABLE: CABLE, WIRED: WIRED,
     clamp: clamp, hi: hi, lo: lo, mean: mean, median: median, tailWeighted: tailWeighted, siteGroup: siteGroup,
     compute: compute, grade: grade, colorOf: colorOf, f1: f1, secs: secs, num: num,
-    insights: insights, lineInfo: lineInfo, ipv6Info: ipv6Info, HAPPY_EYEBALLS_MS: HAPPY_EYEBALLS_MS, untrustedFilter: untrustedFilter, UNTRUSTED: UNTRUSTED,
+    insights: insights, lineInfo: lineInfo, ipv6Info: ipv6Info, HAPPY_EYEBALLS_MS: HAPPY_EYEBALLS_MS,
+    DNS_SLOW: DNS_SLOW, dnsLine: dnsLine, dnsInsight: dnsInsight, untrustedFilter: untrustedFilter, UNTRUSTED: UNTRUSTED,
     errForm: errForm, lineCard: lineCard, gauge: gauge, statusCell: statusCell,
     sitesTable: sitesTable, render: render, summaryText: summaryText, esc: esc, figs: figs,
     readHistory: readHistory, parseHistory: parseHistory, historyData: historyData, historySeries: historySeries,

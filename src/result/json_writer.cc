@@ -225,6 +225,19 @@ void writeBW(std::string& out, const BWResult& b) {
   o.strOmitEmpty("err", b.Err);
 }
 
+void writeDnsServer(std::string& out, const DnsServerResult& s) {
+  Obj o(out);
+  o.str("addr", s.Addr);
+  o.boolean("own", s.Own);
+  auto ms = [&](const char* k, const std::optional<double>& v) {
+    if (v) o.num(k, roundTo(*v, 1));
+    else o.key(k) += "null";
+  };
+  ms("cached_ms", s.CachedMs);
+  ms("uncached_ms", s.UncachedMs);
+  o.integer("failed", s.Failed);
+}
+
 void writeDL(std::string& out, const DLResult& d) {
   Obj o(out);
   o.str("id", d.ID);
@@ -315,6 +328,12 @@ std::string toJSON(const Result& r) {
       v.maybeNum("v4_ms", r.IPv6->V4ms);
       v.integer("sites_v6", r.IPv6->SitesV6);
       v.integer("sites", r.IPv6->Sites);
+    }
+    if (r.Dns) {
+      Obj d(o.key("dns"));
+      writeList(d.key("servers"), r.Dns->Servers, writeDnsServer);
+      std::string& i = d.key("intercepted");
+      i += !r.Dns->Intercepted ? "null" : *r.Dns->Intercepted ? "true" : "false";
     }
   }
   return out;

@@ -190,6 +190,25 @@ struct ReachInfo {
   std::string PortalHost;  // the host the connectivity check was sent to instead; "" when none
 };
 
+// One DNS server of the resolver check (line/dns_check.h says what is asked).
+struct DnsServerResult {
+  std::string Addr;  // "1.1.1.1", "2606:4700:4700::1111"; ":port" / "[v6]:port" when not 53
+  bool Own = false;  // the computer's own (or a -dns) server; else a public resolver
+  // Medians, in ms, over the answered questions (NOERROR or NXDOMAIN) for
+  // popular names (the server's own round trip) and for random names that
+  // no resolver has cached (adds its recursion); absent when none was answered.
+  std::optional<double> CachedMs;
+  std::optional<double> UncachedMs;
+  int Failed = 0;  // timing questions without an answer in time, refused, failed
+};
+
+struct DnsResult {
+  std::vector<DnsServerResult> Servers;  // own servers first, in the system's order
+  // Whether questions to the public resolvers were answered by someone on the
+  // path; absent (null) when none of them answered its identity question.
+  std::optional<bool> Intercepted;
+};
+
 struct Result {
   std::string Version;
   std::string Mode;
@@ -216,6 +235,9 @@ struct Result {
   // An addition written after Reach; absent in older runs and tools.
   // It names no address, so the history may keep it as it is.
   std::optional<IPv6Info> IPv6;
+  // An addition written after IPv6, when the resolver check ran. The
+  // own servers' addresses tell where the user is: the history copy blanks them.
+  std::optional<DnsResult> Dns;
 };
 
 // Rounds half away from zero to the given number of decimals (1 or 2 in this

@@ -54,6 +54,12 @@ class ProgramTest : public test::NetTest {
     std::string v6 = net().info()["h2_v6"].is_null() ? "http://[::1]:" + std::to_string(net().port("closed"))
                                                      : net().url("h2_v6", "", "::1");
     setenv("QUORVEL_TRACE_IP_URLS", (net().url("http", "", "127.0.0.1") + "," + v6).c_str(), 1);
+    setenv("QUORVEL_PUBLIC_DNS", publicDns().c_str(), 1);
+  }
+  // The public resolvers of the DNS check, played by the test network's servers.
+  std::string publicDns() {
+    return "cloudflare=127.0.0.2:" + std::to_string(net().port("dns3")) + ",google=" + net().dnsAddress("dns2") +
+           ",quad9=" + net().dnsAddress("dns1");
   }
   void TearDown() override {
     unsetenv("XDG_STATE_HOME");
@@ -425,6 +431,13 @@ TEST_F(ProgramTest, AMisbehavingInternetStillGivesATimelyLabelledReport) {
   EXPECT_GE(rec["tls_untrusted"].value("other_name", 0), 1);
   EXPECT_GE(rec["tls_untrusted"].value("sites", 0), 1);
   EXPECT_NE(siteErr["s-big_headers"], "reset") << "the server reset nothing";
+  // The DNS check ran beside identification: the -dns server and the three
+  // stand-ins for the public resolvers, of which one keeps silent on its
+  // identity question and two do not answer as the real ones would.
+  ASSERT_TRUE(rec["dns"].is_object()) << rec["dns"].dump();
+  ASSERT_EQ(rec["dns"]["servers"].size(), 4u) << rec["dns"].dump();
+  EXPECT_TRUE(rec["dns"]["servers"][0].value("own", false));
+  EXPECT_EQ(rec["dns"]["intercepted"], true);
   // A redirect to another scheme is refused, never followed to its port.
   EXPECT_NE(siteErr["s-other_scheme"], "refused");
   EXPECT_NE(siteErr["s-other_scheme"], "");
@@ -500,6 +513,7 @@ TEST_F(ProgramTest, SoakTwentyRunsHoldNoMoreThanTheFirst) {
   for (const char* v : {"QUORVEL_GEOJS_URL", "QUORVEL_IPINFO_URL", "QUORVEL_TRACE_URL", "QUORVEL_RIPESTAT_URL",
                         "QUORVEL_NETFREE_URL", "QUORVEL_NETFREE_GEO_URL"})
     env.emplace_back(v, h2);
+  env.emplace_back("QUORVEL_PUBLIC_DNS", publicDns());
   const std::string dns = "[::1]:" + std::to_string(net().port("dns6"));
 
   std::vector<test::WatchedRun> seen;

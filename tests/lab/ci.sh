@@ -5,7 +5,8 @@
 #     100/20 Mbit/s, 20 ms line, checked against wide bounds only: download
 #     and upload within 15 % of iperf3 on the same link with the same stream
 #     count, latency median between the configured RTT and twice it plus 20 ms,
-#     and the reachability verdict "ok" (tests/lab/reach.sh runs the others).
+#     and the reachability verdict "ok" (tests/lab/reach.sh runs the others);
+#  3. the DNS check against stand-ins for the public resolvers (dns.sh).
 # Exits non-zero on any failure; the labs are removed on every way out.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -82,4 +83,8 @@ EOF
 fi
 echo "$pass passed, $fail failed"
 [ "$fail" = 0 ] || status=1
+"$lab" down >/dev/null 2>&1 || true
+
+echo "== the DNS check on the emulated line"
+"$root/tests/lab/dns.sh" || status=1
 exit $status

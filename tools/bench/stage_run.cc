@@ -3,9 +3,12 @@
 // it to repeat a stage many times without the whole program's other stages.
 //
 //   build/tools/stage_run [-cafile PEM] [-dns IP] up|down|real URL
+//   build/tools/stage_run [-dns IP] dns PUBLIC_IP
 //
 // up: the upload stage (3 streams); down: the download stage's first
-// attempt (4 streams); real: one real download of URL.
+// attempt (4 streams); real: one real download of URL; dns: the DNS check
+// as a run makes it, judged against the line's public address PUBLIC_IP,
+// printed as the record's "dns" key with the time it took.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -14,11 +17,13 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "line/dns_check.h"
 #include "netaccess/http.h"
 #include "netaccess/netenv.h"
 #include "netaccess/resolver.h"
 #include "netaccess/tls.h"
 #include "platform/platform.h"
+#include "result/json_writer.h"
 #include "speed/download.h"
 #include "speed/real_download.h"
 #include "speed/upload.h"
@@ -27,7 +32,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: stage_run [-cafile PEM] [-dns IP] up|down|real URL\n");
+  std::fprintf(stderr, "usage: stage_run [-cafile PEM] [-dns IP] up|down|real URL | dns PUBLIC_IP\n");
   return 2;
 }
 
@@ -58,6 +63,17 @@ int main(int argc, char** argv) {
   }
 
   auto ctx = quorvel::Context::background();
+  if (stage == "dns") {
+    auto t0 = std::chrono::steady_clock::now();
+    quorvel::DnsCheck check = quorvel::checkLineDNS(ctx.withTimeout(quorvel::kDnsCheckBudget));
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    quorvel::Result r;
+    r.Dns = quorvel::dnsResult(check, url, url.find(':') == std::string::npos ? url : "");
+    std::string json = quorvel::toJSON(r);
+    auto at = json.find(",\"dns\":");
+    std::printf("{\"ms\":%.0f%s\n", ms, at == std::string::npos ? "}" : json.substr(at).c_str());
+    return 0;
+  }
   double cpu0 = quorvel::bench::cpuSeconds(RUSAGE_SELF);
   double mbps = 0;
   int64_t bytes = 0;

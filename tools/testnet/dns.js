@@ -7,14 +7,16 @@
 const dgram = require('dgram');
 const net = require('net');
 
-const TYPE = { A: 1, PTR: 12, AAAA: 28 };
-const TYPE_NAME = { 1: 'A', 12: 'PTR', 28: 'AAAA' };
+const TYPE = { A: 1, PTR: 12, TXT: 16, AAAA: 28 };
+const TYPE_NAME = { 1: 'A', 12: 'PTR', 16: 'TXT', 28: 'AAAA' };
 const RCODE = { NOERROR: 0, SERVFAIL: 2, NXDOMAIN: 3, REFUSED: 5 };
 
 // The built-in table. Keys are lower-case names without the final dot;
 // "*.zone" entries cover every name below the zone that has no entry of its own.
-// Fields: a, aaaa (address lists), ptr (a name or a list of names), rcode, drop (never answer),
-// delay_ms, truncate_udp (UDP answer carries only the TC flag).
+// Fields: a, aaaa (address lists), ptr (a name or a list of names), txt (a list of
+// strings, one TXT record each, answered in the question's class, so a CH question
+// gets a CH answer), rcode, drop (never answer), delay_ms, truncate_udp (UDP answer
+// carries only the TC flag).
 function defaultTable() {
   return {
     'localhost': { a: ['127.0.0.1'], aaaa: ['::1'] },
@@ -112,6 +114,7 @@ function parseQuery(buf) {
     name,
     lname: name.toLowerCase(),
     type: buf.readUInt16BE(off),
+    qclass: buf.readUInt16BE(off + 2),
     questionEnd: off + 4,
   };
 }
@@ -137,11 +140,11 @@ function ipv6Bytes(text) {
   return b;
 }
 
-function answerRecord(type, rdata, ttl) {
+function answerRecord(type, rdata, ttl, qclass = 1) {
   const head = Buffer.alloc(12);
   head.writeUInt16BE(0xc00c, 0); // pointer to the question's name
   head.writeUInt16BE(type, 2);
-  head.writeUInt16BE(1, 4);
+  head.writeUInt16BE(qclass, 4);
   head.writeUInt32BE(ttl, 6);
   head.writeUInt16BE(rdata.length, 10);
   return Buffer.concat([head, rdata]);
@@ -164,6 +167,11 @@ function buildReply(buf, q, e, { truncated = false } = {}) {
     } else if (q.type === TYPE.PTR && e.ptr) {
       // A list gives one PTR record per name, in its order.
       for (const name of [].concat(e.ptr)) answers.push(answerRecord(TYPE.PTR, encodeName(name), ttl));
+    } else if (q.type === TYPE.TXT && e.txt) {
+      for (const t of [].concat(e.txt)) {
+        const b = Buffer.from(String(t), 'utf8').subarray(0, 255);
+        answers.push(answerRecord(TYPE.TXT, Buffer.concat([Buffer.from([b.length]), b]), ttl, q.qclass));
+      }
     }
   }
   const header = Buffer.alloc(12);

@@ -133,8 +133,12 @@ function plan(n) {
     QUORVEL_REACH_GATEWAY: '127.0.0.1',
     // The trace by address: TLS 1.1 only over IPv4, refused over IPv6.
     QUORVEL_TRACE_IP_URLS: `https://127.0.0.1:${n.tls11},http://[::1]:${n.closed}`,
+    // The DNS check's public resolvers: the network's servers, one of them
+    // silent on its identity question.
+    QUORVEL_PUBLIC_DNS: `cloudflare=127.0.0.2:${n.dns3},google=127.0.0.1:${n.dns2},quad9=127.0.0.1:${n.dns1}`,
   };
-  const dns = [{ name: reverseName(LINE_IP), drop: true }];
+  modes['dns:identity'] = 'silent';
+  const dns = [{ name: reverseName(LINE_IP), drop: true }, { name: 'whoami.cloudflare', drop: true }];
   const otherScheme = Object.keys(modes).filter((k) => modes[k] === 'other_scheme');
   return { targets, scripts, dns, env, modes, otherScheme };
 }

@@ -57,8 +57,8 @@ check(dl.ok === true && dl.bytes > 0, `real download ok (${dl.err || dl.bytes})`
 // The additions to the record, in the order they were appended after the
 // record's own keys.
 const keys = Object.keys(r);
-check(keys.slice(-5).join() === 'downloads,loaded,tls_untrusted,reach,ipv6',
-  `the added keys come last, in order (${keys.slice(-5)})`);
+check(keys.slice(-6).join() === 'downloads,loaded,tls_untrusted,reach,ipv6,dns',
+  `the added keys come last, in order (${keys.slice(-6)})`);
 const reach = r.reach || {};
 check(['ok', 'no-link', 'no-route', 'portal', 'no-dns', 'no-internet'].includes(reach.verdict) &&
   Object.keys(reach).join() === 'verdict,link,route,gateway_ms,dns_ok,dns_ms,ip_ok,portal_host',
@@ -76,6 +76,10 @@ check(typeof v6.v4_ms === 'number' && v6.v4_ms >= 0, `IPv4 request connected (${
 check(v6.v6_ms === null || typeof v6.v6_ms === 'number', `IPv6 connect time a number or null (${v6.v6_ms})`);
 check(v6.sites >= 2 && v6.sites_v6 >= 0 && v6.sites_v6 <= v6.sites, `sites by family (${v6.sites_v6} of ${v6.sites})`);
 check(!/[0-9a-f]*:[0-9a-f]*:|\d+\.\d+\.\d+\.\d+/i.test(JSON.stringify(v6)), 'ipv6 names no address');
+// The DNS check asked the network's server as the computer's own: it answers.
+const ownDns = ((r.dns || {}).servers || []).filter((s) => s && s.own);
+check(ownDns.length === 1 && ownDns[0].cached_ms > 0 && ownDns[0].failed === 0,
+  `the DNS check timed the computer's server (${JSON.stringify(ownDns)})`);
 for (const way of ['down', 'up']) {
   const l = (r.loaded || {})[way] || {};
   const n = Array.isArray(l.samples) ? l.samples.length : 0;

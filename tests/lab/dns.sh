@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The DNS check on the emulated line, with the public resolvers' own addresses
+# (1.1.1.1, 8.8.8.8, 9.9.9.9) held by stand-ins in the server namespace and
+# routed from the client, on a 10 ms line:
+#  1. a resolver 80 ms slower than the line (a forwarder in the server
+#     namespace): its figures, and a whole run whose page shows the
+#     slow-resolver insight;
+#  2. every port-53 packet of the client redirected to the lab's resolver
+#     (nftables DNAT): "intercepted": true;
+#  3. the public resolvers' port 53 dropped: "intercepted": null, on time.
+# Needs build/quorvel and build/tools/stage_run. Exits non-zero on any failure.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+lab=$root/tools/lab/lab.sh
+bin=${QUORVEL_BIN:-$root/build/quorvel}
+stage_run=${QUORVEL_STAGE_RUN:-$root/build/tools/stage_run}
+export LAB_PREFIX=${LAB_PREFIX:-qvdns}
+work=$(mktemp -d /tmp/quorvel-lab-dns.XXXXXX)
+rtt=10 slow_ms=80 slow_ip=10.77.0.4 lab_dns=10.77.0.2 client_ip=10.77.0.1
+publics=(1.1.1.1 8.8.8.8 9.9.9.9)
+standins_pid=""
+
+cleanup() {
+  [ -n "$standins_pid" ] && kill "$standins_pid" 2>/dev/null
+  "$lab" down >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+[ "$(id -u)" = 0 ] || { echo "dns: the lab needs root" >&2; exit 1; }
+for f in "$bin" "$stage_run"; do [ -x "$f" ] || { echo "dns: no $f (scripts/build makes it)" >&2; exit 1; }; done
+command -v nft >/dev/null || { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nftables >/dev/null || exit 1; }
+
+pass=0 fail=0
+check() { # name status detail
+  if [ "$2" = 0 ]; then pass=$((pass + 1)); echo "ok   $1 ($3)"; else fail=$((fail + 1)); echo "FAIL $1 ($3)"; fi
+}
+
+"$lab" up --down 100M --up 20M --rtt "$rtt" --owner $$ --lifetime 900 || { echo "FAIL lab comes up"; exit 1; }
+mac_s=$("$lab" exec server cat /sys/class/net/s0/address)
+for a in "${publics[@]}"; do
+  "$lab" exec server ip addr add "$a/32" dev s0
+  "$lab" exec client ip route add "$a/32" via "$lab_dns" dev c0
+done
+"$lab" exec server ip addr add "$slow_ip/32" dev s0
+"$lab" exec client ip neigh replace "$slow_ip" lladdr "$mac_s" dev c0 nud permanent
+
+coproc STANDINS { exec "$lab" exec server timeout 900 node "$root/tools/lab/dns-standins.js" \
+  cloudflare@1.1.1.1 google@8.8.8.8 quad9@9.9.9.9 "slow=$slow_ms=$lab_dns@$slow_ip"; }
+standins_pid=$STANDINS_PID
+read -r -t 10 ready <&"${STANDINS[0]}"
+[ "${ready:-}" = ready ] || { echo "FAIL the resolver stand-ins start"; exit 1; }
+
+# One check as a run makes it, through RESOLVER; prints the line of stage_run.
+dns_check() { "$lab" exec client "$stage_run" -dns "$1" dns "$client_ip"; }
+field() { node -e 'const r = JSON.parse(process.argv[1]); console.log(eval(process.argv[2]))' "$1" "$2"; }
+
+echo "== a resolver $slow_ms ms slower than the line"
+line=$(dns_check "$slow_ip")
+echo "   $line"
+own=$(field "$line" 'r.dns.servers[0].uncached_ms')
+best=$(field "$line" 'Math.min(...r.dns.servers.filter((s) => !s.own).map((s) => s.uncached_ms))')
+awk -v o="$own" -v s="$slow_ms" -v r="$rtt" 'BEGIN { exit !(o >= s + r && o <= s + 4 * r + 30) }'
+check "the slow resolver's time" $? "$own ms"
+awk -v b="$best" -v r="$rtt" 'BEGIN { exit !(b >= r && b <= 4 * r + 30) }'
+check "the public resolvers' time" $? "$best ms"
+check "not intercepted" "$([ "$(field "$line" 'r.dns.intercepted')" = false ]; echo $?)" "$(field "$line" 'r.dns.intercepted')"
+
+start=$SECONDS
+"$lab" run-program "$work/out" -json -dns "$slow_ip" >"$work/program.log" 2>&1
+prc=$?
+check "whole run through the slow resolver" "$prc" "exit $prc after $((SECONDS - start)) s"
+json=$(ls "$work"/out/*.json 2>/dev/null | tail -1)
+if [ -n "$json" ]; then
+  insight=$(node -e '
+    const QV = require(process.argv[1]);
+    const r = JSON.parse(require("fs").readFileSync(process.argv[2], "utf8"));
+    const i = QV.compute(r).insights.find((x) => x.s.includes("שרת ה-DNS של הקו איטי"));
+    console.log(JSON.stringify({ dns: r.dns, insight: i ? i.s : null, line: QV.dnsLine(r) }));
+  ' "$root/src/report/page.js" "$json")
+  echo "   $insight"
+  check "the page says the resolver is slow" "$([ "$(field "$insight" 'r.insight !== null')" = true ]; echo $?)" \
+    "$(field "$insight" 'r.line')"
+else
+  check "the run writes its record" 1 "none"
+  tail -20 "$work/program.log"
+fi
+
+echo "== every DNS packet redirected to the lab's resolver"
+"$lab" exec client nft -f - <<EOF
+table ip qvdns {
+  chain out { type nat hook output priority -100; udp dport 53 dnat to $lab_dns:53; tcp dport 53 dnat to $lab_dns:53; }
+}
+EOF
+line=$(dns_check "$lab_dns")
+echo "   $line"
+check "intercepted" "$([ "$(field "$line" 'r.dns.intercepted')" = true ]; echo $?)" "$(field "$line" 'r.dns.intercepted')"
+"$lab" exec client nft delete table ip qvdns
+
+echo "== the public resolvers never answer"
+"$lab" exec server nft -f - <<EOF
+table ip qvdns {
+  chain in { type filter hook input priority 0; ip daddr { 1.1.1.1, 8.8.8.8, 9.9.9.9 } udp dport 53 drop; }
+}
+EOF
+line=$(dns_check "$lab_dns")
+echo "   $line"
+check "unknown, not intercepted" "$([ "$(field "$line" 'r.dns.intercepted')" = null ]; echo $?)" \
+  "$(field "$line" 'r.dns.intercepted')"
+ms=$(field "$line" 'r.ms')
+awk -v m="$ms" 'BEGIN { exit !(m <= 3100) }'
+check "the check keeps to its 3 s" $? "$ms ms"
+own=$(field "$line" 'r.dns.servers[0].cached_ms')
+awk -v o="$own" -v r="$rtt" 'BEGIN { exit !(o > 0 && o <= 4 * r + 30) }'
+check "the lab's resolver still timed" $? "$own ms"
+
+echo "$pass passed, $fail failed"
+[ "$fail" = 0 ]
