@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "app/report_files.h"
 #include "line/identify.h"
+#include "line/link.h"
 #include "netaccess/context.h"
 #include "netaccess/netenv.h"
 #include "netaccess/proxy.h"
@@ -188,6 +189,7 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
 
   say("      Identifying the line (address, provider)...");
   identifyLine(bg, r.Net);
+  r.Link = measureLink();
   if (!opts.link.empty()) r.Net.Local = opts.link;
   r.Net.Carrier = opts.carrier;
   if (!r.Net.IP.empty())

@@ -152,6 +152,20 @@ struct DLResult {
   std::string Err;  // omitted from JSON when empty
 };
 
+// The computer's own link to the router (line/link.h). Figures are absent
+// when the system did not give them; `Missing` names the ones it refused.
+struct LinkResult {
+  std::string Kind;  // "wifi", "ethernet", "cellular" or ""
+  std::optional<double> RxMbps;  // Wi-Fi: the link's rates; wired: the negotiated speed
+  std::optional<double> TxMbps;
+  std::optional<int> SignalDbm;
+  std::optional<int> SignalPct;  // 0-100 (Windows' signal quality)
+  std::optional<double> BandGhz;  // 2.4, 5 or 6
+  std::optional<int> Channel;
+  std::string Phy;  // "802.11ax" etc.; "" when unknown
+  std::vector<std::string> Missing;
+};
+
 struct Result {
   std::string Version;
   std::string Mode;
@@ -171,6 +185,8 @@ struct Result {
   // Tells where the user is (the issuer names the filtering service), so
   // the history copy leaves it out.
   std::optional<UntrustedTLS> TLSUntrusted;
+  // An addition written after TLSUntrusted, when the run looked at the link.
+  std::optional<LinkResult> Link;
 };
 
 // Rounds half away from zero to the given number of decimals (1 or 2 in this

@@ -57,8 +57,10 @@ check(dl.ok === true && dl.bytes > 0, `real download ok (${dl.err || dl.bytes})`
 // The additions to the record, in the order they were appended after the
 // record's own keys.
 const keys = Object.keys(r);
-check(keys.slice(-3).join() === 'downloads,loaded,tls_untrusted',
-  `the added keys come last, in order (${keys.slice(-3)})`);
+check(keys.slice(-4).join() === 'downloads,loaded,tls_untrusted,link',
+  `the added keys come last, in order (${keys.slice(-4)})`);
+check(r.link && typeof r.link.kind === 'string' && Array.isArray(r.link.missing),
+  `the computer's link read (${JSON.stringify(r.link)})`);
 for (const way of ['down', 'up']) {
   const l = (r.loaded || {})[way] || {};
   const n = Array.isArray(l.samples) ? l.samples.length : 0;
