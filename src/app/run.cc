@@ -13,6 +13,7 @@
 #include "line/dns_check.h"
 #include "line/identify.h"
 #include "line/ipv6.h"
+#include "line/link.h"
 #include "line/reach.h"
 #include "netaccess/context.h"
 #include "netaccess/netenv.h"
@@ -236,6 +237,7 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   // name could be looked up.
   if (r.Net.IP.empty() && !reach.ipAnswer.empty()) applyTrace(reach.ipAnswer, r.Net);
   r.Dns = dnsResult(dnsCheck, r.Net.IP, r.Net.IP4);
+  r.Link = measureLink();
   if (!opts.link.empty()) r.Net.Local = opts.link;
   r.Net.Carrier = opts.carrier;
   if (!r.Net.IP.empty())

@@ -35,16 +35,23 @@ std::string linkTypeFor(const std::string& localAddress, const std::vector<platf
   return "";
 }
 
-std::string localLinkType() {
+std::optional<platform::Adapter> routeAdapter() {
   try {
     std::string local = platform::localAddressToward("1.1.1.1", 53);
-    if (local.empty()) return "";
+    if (local.empty()) return std::nullopt;
     auto adapters = fetchAdapters(platform::listAdapters);
-    if (!adapters) return "";
-    return linkTypeFor(local, *adapters);
+    if (!adapters) return std::nullopt;
+    for (const auto& a : *adapters)
+      for (const auto& ip : a.ipv4)
+        if (ip == local) return a;
   } catch (...) {
-    return "";
   }
+  return std::nullopt;
+}
+
+std::string localLinkType() {
+  auto a = routeAdapter();
+  return a ? linkTypeName(a->ifType) : "";
 }
 
 }  // namespace quorvel

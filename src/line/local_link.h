@@ -30,6 +30,10 @@ std::string linkTypeName(uint32_t ifType);
 // addresses in order) with an address equal to localAddress; "" when none.
 std::string linkTypeFor(const std::string& localAddress, const std::vector<platform::Adapter>& adapters);
 
+// The adapter that carries the local address of the route to the internet,
+// as linkTypeFor finds it; empty when unknown. Never throws.
+std::optional<platform::Adapter> routeAdapter();
+
 // The link type of this computer's route to the internet; "" when unknown.
 // Never throws.
 std::string localLinkType();

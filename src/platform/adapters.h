@@ -32,9 +32,10 @@ constexpr uint32_t kIfTypeMobileBroadband = 243;
 constexpr uint32_t kIfTypeMobileBroadbandCdma = 244;
 
 struct Adapter {
-  std::string name;
+  std::string name;  // Windows: the adapter's GUID, "{...}"; else the interface name
   uint32_t ifType = 0;
   std::vector<std::string> ipv4;  // in the order the system lists them
+  uint32_t index = 0;             // the interface index; 0 when unknown
 };
 
 // Answer codes of one listing call, the values GetAdaptersInfo gives.

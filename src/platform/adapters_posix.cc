@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -193,7 +194,7 @@ AdapterListing listAdapters(uint32_t) {
     for (auto& known : out.adapters)
       if (known.name == name) ad = &known;
     if (!ad) {
-      out.adapters.push_back(Adapter{name, interfaceTypeFromSys("/sys/class/net", name), {}});
+      out.adapters.push_back(Adapter{name, interfaceTypeFromSys("/sys/class/net", name), {}, ::if_nametoindex(name.c_str())});
       ad = &out.adapters.back();
     }
     ad->ipv4.push_back(text);

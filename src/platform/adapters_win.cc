@@ -48,6 +48,7 @@ AdapterListing listAdapters(uint32_t bufferSize) {
     Adapter ad;
     ad.name = std::string(a->AdapterName, ::strnlen(a->AdapterName, sizeof a->AdapterName));
     ad.ifType = static_cast<uint32_t>(a->Type);
+    ad.index = static_cast<uint32_t>(a->Index);
     for (const IP_ADDR_STRING* ip = &a->IpAddressList; ip; ip = ip->Next) ad.ipv4.push_back(addressText(ip->IpAddress));
     out.adapters.push_back(std::move(ad));
   }

@@ -479,6 +479,99 @@ var QV = (function () {
     return 'שרת ה-DNS של הקו איטי: ' + cost + ' החלפת שרת ה-DNS בהגדרות הנתב או המחשב תקצר את ההמתנה.';
   }
 
+  // The computer's own link: when it, not the line, limits what a test sees.
+  var LINK = {
+    // Signal by dBm as Wi-Fi design guides grade it: above -60 strong; -67 is
+    // the usual floor for calls and video; at -70 and below rates drop and
+    // retries grow.
+    strongDbm: -60, weakDbm: -70,
+    // Windows' signal quality (0-100) maps -100..-50 dBm onto 0..100, so 40 %
+    // is -80 dBm and 70 % is -65 dBm.
+    strongPct: 70, weakPct: 40,
+    // Airtime, acknowledgements and retries leave about half of a Wi-Fi link
+    // rate for data: a download at half the rate has met the link's ceiling.
+    wifiShare: 0.5,
+    // A 2.4 GHz link below this rate (one stream of 802.11n at 40 MHz is 150)
+    // is slower than most lines sold today.
+    lowRate24: 100,
+    // A wired link of 100 Mbps or less that the download nearly fills: a
+    // cable with two pairs, a damaged one or an old port (TCP over Ethernet
+    // carries about 95 % of the line rate).
+    wiredSlowMbps: 100, wiredShare: 0.9
+  };
+
+  function linkOf(r) {
+    var l = obj(obj(r).link);
+    var kind = str(l.kind);
+    if (kind !== 'wifi' && kind !== 'ethernet' && kind !== 'cellular') return null;
+    return {
+      kind: kind, rx: isNum(l.rx_mbps) && l.rx_mbps > 0 ? l.rx_mbps : null,
+      dbm: isNum(l.signal_dbm) ? Math.round(l.signal_dbm) : null,
+      pct: isNum(l.signal_pct) ? Math.round(l.signal_pct) : null,
+      band: l.band_ghz === 2.4 || l.band_ghz === 5 || l.band_ghz === 6 ? l.band_ghz : null
+    };
+  }
+
+  // "strong", "fair" or "weak"; null when neither figure is known.
+  function signalLevel(l) {
+    if (l.dbm !== null) return l.dbm > LINK.strongDbm ? 'strong' : l.dbm > LINK.weakDbm ? 'fair' : 'weak';
+    if (l.pct !== null) return l.pct >= LINK.strongPct ? 'strong' : l.pct > LINK.weakPct ? 'fair' : 'weak';
+    return null;
+  }
+
+  function speedText(mbps) {
+    if (mbps >= 1000) return String(Math.round(mbps / 100) / 10) + ' Gbps';
+    return Math.round(mbps) + ' Mbps';
+  }
+
+  // The line card's link line, as its parts: "Wi-Fi 5 GHz", "אות חזק (−52 dBm)",
+  // "קישור 866 Mbps"; or "כבל רשת", "1 Gbps". Empty without a known link.
+  function linkParts(r) {
+    var l = linkOf(r);
+    if (!l) return [];
+    if (l.kind === 'ethernet') return ['כבל רשת'].concat(l.rx ? [speedText(l.rx)] : []);
+    if (l.kind === 'cellular') return ['סלולרי'].concat(l.rx ? [speedText(l.rx)] : []);
+    var out = ['Wi-Fi' + (l.band ? ' ' + l.band + ' GHz' : '')];
+    var level = signalLevel(l);
+    if (level) {
+      var word = { strong: 'אות חזק', fair: 'אות בינוני', weak: 'אות חלש' }[level];
+      out.push(word + ' (' + (l.dbm !== null ? '\u2212' + Math.abs(l.dbm) + ' dBm' : l.pct + '%') + ')');
+    }
+    if (l.rx) out.push('קישור ' + speedText(l.rx));
+    return out;
+  }
+
+  // The insight when the computer's link limits the result, or null.
+  function linkInsight(r) {
+    var l = linkOf(r);
+    if (!l) return null;
+    var down = obj(obj(r.bandwidth).down);
+    var got = flag(down.ok) && isNum(down.mbps) ? down.mbps : null;
+    if (l.kind === 'ethernet') {
+      if (l.rx && l.rx <= LINK.wiredSlowMbps && got !== null && got >= LINK.wiredShare * l.rx) {
+        return 'כבל הרשת או השקע עובדים ב-' + speedText(l.rx) + ' בלבד, והמהירות שנמדדה (' + f1(got) +
+          ' Mbps) נעצרת שם – ייתכן שהקו מהיר יותר. כדאי לנסות כבל רשת אחר (Cat5e ומעלה) או שקע אחר בנתב.';
+      }
+      return null;
+    }
+    if (l.kind !== 'wifi') return null;
+    var level = signalLevel(l);
+    if (level === 'weak') {
+      return 'האות האלחוטי (Wi-Fi) חלש' + (l.dbm !== null ? ' (\u2212' + Math.abs(l.dbm) + ' dBm)' : ' (' + l.pct + '%)') +
+        ', ולכן הבדיקה מראה פחות ממה שהקו נותן. כדאי להתקרב לנתב, להרחיק מכשולים, או לחבר את המחשב בכבל רשת.';
+    }
+    if (l.rx && got !== null && got >= LINK.wifiShare * l.rx) {
+      return 'החיבור האלחוטי (Wi-Fi) של המחשב מגביל את המהירות: הקישור לנתב הוא ' + speedText(l.rx) +
+        ', ו-Wi-Fi מעביר בפועל כמחצית מזה – ' + f1(got) + ' Mbps שנמדדו הם כבר התקרה שלו. ' +
+        (l.band === 2.4 ? 'כדאי לעבור לרשת 5 GHz של הנתב, ' : 'כדאי ') + 'להתקרב לנתב, או לחבר את המחשב בכבל רשת.';
+    }
+    if (l.band === 2.4 && l.rx && l.rx < LINK.lowRate24) {
+      return 'המחשב מחובר ל-Wi-Fi בתדר 2.4 GHz בקצב נמוך (' + speedText(l.rx) + '). ' +
+        'כדאי לעבור לרשת 5 GHz של הנתב אם יש כזו, או לחבר את המחשב בכבל רשת.';
+    }
+    return null;
+  }
+
   function insights(r, c, info) {
     r = obj(r); info = obj(info);
     var out = [];
@@ -571,6 +664,9 @@ var QV = (function () {
     var slowDns = dnsInsight(r, flag(filter.detected) || flag(obj(r.net).netfree) || !!untrusted ||
       lineInfo(r).filtered);
     if (slowDns) add('warn', slowDns);
+
+    var linkLimit = linkInsight(r);
+    if (linkLimit) add('warn', linkLimit);
 
     if (!flag(bwDown.ok) && !down) {
       add('warn', 'בדיקת רוחב הפס הגולמי נכשלה (ייתכן ששרת הבדיקה חסום) – הציון חושב בלעדיה.');
@@ -748,7 +844,7 @@ var QV = (function () {
       cell('סינון', li.filter, esc(li.filterSub)) +
       cell('כתובת IP', li.ip || 'לא זוהתה', li.ip6 ? ltr('IPv6: ' + esc(li.ip6)) : '', !!li.ip) +
       (v6 ? cell('IPv6', v6.text, figs(v6.sub)) : '') +
-      '</div>' + dnsParagraph(r) + '<p class="qv-note">הזיהוי הוא הערכה לפי כתובת ה-IP ומאגרי מידע ציבוריים. ' +
+      '</div>' + linkParagraph(r) + dnsParagraph(r) + '<p class="qv-note">הזיהוי הוא הערכה לפי כתובת ה-IP ומאגרי מידע ציבוריים. ' +
       'משווקים וסינונים פועלים לעיתים על תשתית של ספק אחר, ואז יוצג כאן שם אותו ספק.</p></section>';
   }
 
@@ -761,6 +857,14 @@ var QV = (function () {
       ? '<p class="qv-dns">שאלות DNS שנשלחו לשרתים ציבוריים נענו בדרך על ידי שרת אחר (למשל של הספק או של סינון).</p>'
       : '';
     return '<p class="qv-dns" dir="auto">' + esc(line) + '</p>' + note;
+  }
+
+  // Each part keeps its own direction, so a Latin figure beside Hebrew words
+  // is never reordered.
+  function linkParagraph(r) {
+    var parts = linkParts(r);
+    if (!parts.length) return '';
+    return '<p class="qv-link">' + parts.map(function (p) { return '<bdi>' + esc(p) + '</bdi>'; }).join(' · ') + '</p>';
   }
 
   var C = Math.PI * 86;
@@ -1516,7 +1620,8 @@ var QV = (function () {
     clamp: clamp, hi: hi, lo: lo, mean: mean, median: median, tailWeighted: tailWeighted, siteGroup: siteGroup,
     compute: compute, grade: grade, colorOf: colorOf, f1: f1, secs: secs, num: num,
     insights: insights, lineInfo: lineInfo, ipv6Info: ipv6Info, HAPPY_EYEBALLS_MS: HAPPY_EYEBALLS_MS,
-    DNS_SLOW: DNS_SLOW, dnsLine: dnsLine, dnsInsight: dnsInsight, untrustedFilter: untrustedFilter, UNTRUSTED: UNTRUSTED,
+    DNS_SLOW: DNS_SLOW, dnsLine: dnsLine, dnsInsight: dnsInsight,
+    LINK: LINK, linkParts: linkParts, linkInsight: linkInsight, untrustedFilter: untrustedFilter, UNTRUSTED: UNTRUSTED,
     errForm: errForm, lineCard: lineCard, gauge: gauge, statusCell: statusCell,
     sitesTable: sitesTable, render: render, summaryText: summaryText, esc: esc, figs: figs,
     readHistory: readHistory, parseHistory: parseHistory, historyData: historyData, historySeries: historySeries,

@@ -335,6 +335,25 @@ std::string toJSON(const Result& r) {
       std::string& i = d.key("intercepted");
       i += !r.Dns->Intercepted ? "null" : *r.Dns->Intercepted ? "true" : "false";
     }
+    if (r.Link) {
+      const LinkResult& l = *r.Link;
+      Obj k(o.key("link"));
+      k.str("kind", l.Kind);
+      if (l.RxMbps) k.num("rx_mbps", roundTo(*l.RxMbps, 1));
+      if (l.TxMbps) k.num("tx_mbps", roundTo(*l.TxMbps, 1));
+      if (l.SignalDbm) k.integer("signal_dbm", *l.SignalDbm);
+      if (l.SignalPct) k.integer("signal_pct", *l.SignalPct);
+      if (l.BandGhz) k.num("band_ghz", *l.BandGhz);
+      if (l.Channel) k.integer("channel", *l.Channel);
+      if (!l.Phy.empty()) k.str("phy", l.Phy);
+      std::string& m = k.key("missing");
+      m += '[';
+      for (size_t i = 0; i < l.Missing.size(); ++i) {
+        if (i) m += ',';
+        appendJSONString(m, l.Missing[i]);
+      }
+      m += ']';
+    }
   }
   return out;
 }

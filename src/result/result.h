@@ -209,6 +209,20 @@ struct DnsResult {
   std::optional<bool> Intercepted;
 };
 
+// The computer's own link to the router (line/link.h). Figures are absent
+// when the system did not give them; `Missing` names the ones it refused.
+struct LinkResult {
+  std::string Kind;  // "wifi", "ethernet", "cellular" or ""
+  std::optional<double> RxMbps;  // Wi-Fi: the link's rates; wired: the negotiated speed
+  std::optional<double> TxMbps;
+  std::optional<int> SignalDbm;
+  std::optional<int> SignalPct;  // 0-100 (Windows' signal quality)
+  std::optional<double> BandGhz;  // 2.4, 5 or 6
+  std::optional<int> Channel;
+  std::string Phy;  // "802.11ax" etc.; "" when unknown
+  std::vector<std::string> Missing;
+};
+
 struct Result {
   std::string Version;
   std::string Mode;
@@ -238,6 +252,8 @@ struct Result {
   // An addition written after IPv6, when the resolver check ran. The
   // own servers' addresses tell where the user is: the history copy blanks them.
   std::optional<DnsResult> Dns;
+  // An addition written after Dns, when the run looked at the link.
+  std::optional<LinkResult> Link;
 };
 
 // Rounds half away from zero to the given number of decimals (1 or 2 in this

@@ -169,6 +169,28 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     await context.close();
   });
 
+  test('the computer\'s link in the line card, at desktop and phone widths', async () => {
+    const r = example();
+    r.link = { kind: 'wifi', band_ghz: 2.4, signal_dbm: -74, signal_pct: 52, rx_mbps: 65, tx_mbps: 58.5, channel: 6,
+      phy: '802.11n', missing: [] };
+    for (const width of [1280, 390]) {
+      const { page, context, errors } = await open(r, { width });
+      const line = page.locator('.qv-line .qv-link');
+      assert.equal(await line.textContent(), 'Wi-Fi 2.4 GHz · אות חלש (−74 dBm) · קישור 65 Mbps');
+      const box = await line.boundingBox();
+      const card = await page.locator('.qv-line').boundingBox();
+      assert.ok(box.x >= card.x && box.x + box.width <= card.x + card.width + 0.5, `width ${width}: inside its card`);
+      // In the right-to-left card the kind of link reads first, at the right.
+      const parts = await page.$$eval('.qv-link bdi', (b) => b.map((e) => e.getBoundingClientRect().right));
+      if (width === 1280) assert.ok(parts[0] > parts[1] && parts[1] > parts[2], `parts in reading order: ${parts}`);
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), width);
+      assert.ok((await page.textContent('.qv-ins')).includes('האות האלחוטי (Wi-Fi) חלש'));
+      await page.screenshot({ path: path.join(ARTIFACTS, `report-link-${width}.png`) });
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
   test('gauge dash offset for 0, 63 and 100', async () => {
     for (const [record, total, offset] of [[empty(), '0', '270.2'], [example(), '63', '100.0'], [perfect(), '100', '0.0']]) {
       const { page, context } = await open(record);

@@ -57,8 +57,8 @@ check(dl.ok === true && dl.bytes > 0, `real download ok (${dl.err || dl.bytes})`
 // The additions to the record, in the order they were appended after the
 // record's own keys.
 const keys = Object.keys(r);
-check(keys.slice(-6).join() === 'downloads,loaded,tls_untrusted,reach,ipv6,dns',
-  `the added keys come last, in order (${keys.slice(-6)})`);
+check(keys.slice(-7).join() === 'downloads,loaded,tls_untrusted,reach,ipv6,dns,link',
+  `the added keys come last, in order (${keys.slice(-7)})`);
 const reach = r.reach || {};
 check(['ok', 'no-link', 'no-route', 'portal', 'no-dns', 'no-internet'].includes(reach.verdict) &&
   Object.keys(reach).join() === 'verdict,link,route,gateway_ms,dns_ok,dns_ms,ip_ok,portal_host',
@@ -80,6 +80,8 @@ check(!/[0-9a-f]*:[0-9a-f]*:|\d+\.\d+\.\d+\.\d+/i.test(JSON.stringify(v6)), 'ipv
 const ownDns = ((r.dns || {}).servers || []).filter((s) => s && s.own);
 check(ownDns.length === 1 && ownDns[0].cached_ms > 0 && ownDns[0].failed === 0,
   `the DNS check timed the computer's server (${JSON.stringify(ownDns)})`);
+check(r.link && typeof r.link.kind === 'string' && Array.isArray(r.link.missing),
+  `the computer's link read (${JSON.stringify(r.link)})`);
 for (const way of ['down', 'up']) {
   const l = (r.loaded || {})[way] || {};
   const n = Array.isArray(l.samples) ? l.samples.length : 0;
