@@ -4,7 +4,7 @@
 # routed from the client, on a 10 ms line:
 #  1. a resolver 80 ms slower than the line (a forwarder in the server
 #     namespace): its figures, and a whole run whose page shows the
-#     slow-resolver insight;
+#     slow-resolver insight (and whose record holds the client veth as its link);
 #  2. every port-53 packet of the client redirected to the lab's resolver
 #     (nftables DNAT): "intercepted": true;
 #  3. the public resolvers' port 53 dropped: "intercepted": null, on time.
@@ -16,7 +16,7 @@ bin=${QUORVEL_BIN:-$root/build/quorvel}
 stage_run=${QUORVEL_STAGE_RUN:-$root/build/tools/stage_run}
 export LAB_PREFIX=${LAB_PREFIX:-qvdns}
 work=$(mktemp -d /tmp/quorvel-lab-dns.XXXXXX)
-rtt=10 slow_ms=80 slow_ip=10.77.0.4 lab_dns=10.77.0.2 client_ip=10.77.0.1
+rtt=10 slow_ms=80 slow_ip=10.77.0.5 lab_dns=10.77.0.2 client_ip=10.77.0.1
 publics=(1.1.1.1 8.8.8.8 9.9.9.9)
 standins_pid=""
 
@@ -38,11 +38,12 @@ check() { # name status detail
 
 "$lab" up --down 100M --up 20M --rtt "$rtt" --owner $$ --lifetime 900 || { echo "FAIL lab comes up"; exit 1; }
 mac_s=$("$lab" exec server cat /sys/class/net/s0/address)
+# (The lab may hold some of these addresses already: "replace" keeps one.)
 for a in "${publics[@]}"; do
-  "$lab" exec server ip addr add "$a/32" dev s0
-  "$lab" exec client ip route add "$a/32" via "$lab_dns" dev c0
+  "$lab" exec server ip addr replace "$a/32" dev s0
+  "$lab" exec client ip route replace "$a/32" via "$lab_dns" dev c0
 done
-"$lab" exec server ip addr add "$slow_ip/32" dev s0
+"$lab" exec server ip addr replace "$slow_ip/32" dev s0
 "$lab" exec client ip neigh replace "$slow_ip" lladdr "$mac_s" dev c0 nud permanent
 
 coproc STANDINS { exec "$lab" exec server timeout 900 node "$root/tools/lab/dns-standins.js" \
@@ -76,11 +77,16 @@ if [ -n "$json" ]; then
     const QV = require(process.argv[1]);
     const r = JSON.parse(require("fs").readFileSync(process.argv[2], "utf8"));
     const i = QV.compute(r).insights.find((x) => x.s.includes("שרת ה-DNS של הקו איטי"));
-    console.log(JSON.stringify({ dns: r.dns, insight: i ? i.s : null, line: QV.dnsLine(r) }));
+    console.log(JSON.stringify({ dns: r.dns, insight: i ? i.s : null, line: QV.dnsLine(r), link: r.link,
+      linkLine: QV.linkParts(r).join(" · ") }));
   ' "$root/src/report/page.js" "$json")
   echo "   $insight"
   check "the page says the resolver is slow" "$([ "$(field "$insight" 'r.insight !== null')" = true ]; echo $?)" \
     "$(field "$insight" 'r.line')"
+  # The computer's link on the lab is the client's veth, which reports 10000 Mbit/s.
+  check "the record's link is the veth's" \
+    "$([ "$(field "$insight" 'r.link && r.link.kind === "ethernet" && r.link.rx_mbps === 10000')" = true ]; echo $?)" \
+    "$(field "$insight" 'r.linkLine')"
 else
   check "the run writes its record" 1 "none"
   tail -20 "$work/program.log"
