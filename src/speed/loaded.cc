@@ -254,9 +254,9 @@ void LoadedProbe::begin(Clock::time_point start) {
   {
     std::lock_guard<std::mutex> lk(m.mu);
     m.rec = LoadedTally{};
+    if (m.pool.empty()) return;
+    m.session = m.life.withCancel();
   }
-  if (m.pool.empty()) return;
-  m.session = m.life.withCancel();
   try {
     m.clock = std::thread([&m, sess = m.session, first = start + m.timing.settle] { m.tick(sess, first); });
   } catch (const std::system_error&) {
