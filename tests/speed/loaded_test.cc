@@ -334,7 +334,9 @@ TEST_F(LoadedTest, StageTimingStaysWithinItsBudgetWhateverTheEndpoint) {
       LoadedWay l = probe.result(r.OK);
       EXPECT_FALSE(l.OK);
       EXPECT_EQ(l.Err, c.err);
-      if (!c.answered) EXPECT_EQ(requests(net().stats(), "/hang"), 0);
+      if (!c.answered) {
+        EXPECT_EQ(requests(net().stats(), "/hang"), 0);
+      }
     }
   }
 }
