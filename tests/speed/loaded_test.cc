@@ -174,10 +174,18 @@ TEST_F(LoadedTest, TheClockKeepsItsSpacingWhenAnswersAreSlowerThanIt) {
   // From 1 s to 3.4 s: ticks 0..12, 200 ms apart. Whatever the answer time,
   // every tick sends, so the answered ones are consecutive ticks from the
   // first; only those still waiting at the stop are abandoned.
+#ifdef _WIN32
+  // Under Wine, select() flags an idle HTTP/2 connection with a frame
+  // waiting as exceptional and libcurl drops it as dead, so a probe on it
+  // reconnects and is no sample: HTTP/1.1 there.
+  const char* const h2 = "h1";
+#else
+  const char* const h2 = "h2";
+#endif
   struct Case {
     const char* server;
     int delayMs;
-  } cases[] = {{"h1", 0}, {"h2", 450}, {"h1", 900}};
+  } cases[] = {{"h1", 0}, {h2, 450}, {"h1", 900}};
   for (const auto& c : cases) {
     net().reset();
     scriptLat({nlohmann::json{{"status", 200}, {"body", "ok"}, {"delay_ms", c.delayMs}}});
