@@ -1142,6 +1142,11 @@ var QV = (function () {
   };
   var RATINGS = { good: ['טוב', 'good'], fair: ['סביר', 'warn'], poor: ['חלש', 'bad'] };
   var WAYS = [['down', 'בזמן הורדה', 'ההורדה'], ['up', 'בזמן העלאה', 'ההעלאה']];
+  // Why a busy way was not measured, by the record's "err".
+  var MISSING_WHY = {
+    'no answer': 'שרת הבדיקה לא ענה',
+    'endpoint closes connections': 'שרת הבדיקה סוגר את החיבור אחרי כל תשובה'
+  };
 
   function hasLoaded(r) {
     var l = obj(r).loaded;
@@ -1224,7 +1229,9 @@ var QV = (function () {
     else if (!f.partial) g = worst;
     if (f.partial) {
       WAYS.forEach(function (w) {
-        if (f[w[0] + 'State'] === 'missing') notes.push((g ? '' : 'אין דירוג: ') + 'זמן התגובה ' + w[1] + ' לא נמדד.');
+        if (f[w[0] + 'State'] !== 'missing') return;
+        var why = MISSING_WHY[obj(obj(obj(r).loaded)[w[0]]).err] || '';
+        notes.push((g ? '' : 'אין דירוג: ') + 'זמן התגובה ' + w[1] + ' לא נמדד' + (why ? ': ' + why : '') + '.');
       });
     }
     return { figures: f, grade: g, insight: bloatInsight(f.worst, f.stopped), notes: notes };

@@ -253,6 +253,9 @@ test('cards: figures, grade, insight and reasons escaped into the markup', () =>
   assert.match(idleLine, /<span dir="ltr">–<\/span>/);
   assert.equal(idleLine.split('לא היה עומס').length - 1, 2);
   assert.match(idleLine, /qv-info">אין דירוג/);
+  const closing = L.responsivenessCard(withLoaded(lat(40),
+    Object.assign({}, failedLat, { lost: 0, reopened: 12, err: 'endpoint closes connections' })));
+  assert.match(closing, /qv-info">אין דירוג: זמן התגובה בזמן העלאה לא נמדד: שרת הבדיקה סוגר את החיבור אחרי כל תשובה\.</);
   const stopped = L.responsivenessCard(withLoaded(lat(40), lat(2000)));
   assert.match(stopped, /הקו הפסיק לענות/);
   const uses = L.usesCard(bloated);
