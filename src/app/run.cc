@@ -91,21 +91,33 @@ std::string asciiOnly(const std::string& s) {
   return out.substr(b, out.find_last_not_of(' ') - b + 1);
 }
 
+// The record's rounding (halves away from zero), the page's too, made
+// before printf, whose own would take a half to the even neighbour.
+std::string wholeNumber(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f", roundTo(v, 0));
+  return buf;
+}
+
+static std::string oneDecimal(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", roundTo(v, 1));
+  return buf;
+}
+
 std::string bwLine(const BWResult& b) {
   char buf[256];
-  if (b.OK) std::snprintf(buf, sizeof buf, "      %.1f Mbps\n", b.Mbps);
+  if (b.OK) std::snprintf(buf, sizeof buf, "      %s Mbps\n", oneDecimal(b.Mbps).c_str());
   else return "      failed (" + b.Err + ")\n";
   return buf;
 }
 
-std::string loadedLine(const LatencyResult& loaded, const LatencyResult& idle) {
-  if (!loaded.OK) return "      latency under load: failed\n";
-  char buf[128];
-  if (idle.OK)
-    std::snprintf(buf, sizeof buf, "      latency under load: %.0f ms (idle %.0f ms)\n", loaded.MedianMs, idle.MedianMs);
-  else
-    std::snprintf(buf, sizeof buf, "      latency under load: %.0f ms\n", loaded.MedianMs);
-  return buf;
+std::string loadedLine(const LoadedWay& loaded, const LatencyResult& idle) {
+  if (!loaded.OK)
+    return "      latency under load: failed" + (loaded.Err.empty() ? std::string() : " (" + loaded.Err + ")") + "\n";
+  std::string line = "      latency under load: " + wholeNumber(loaded.MedianMs) + " ms";
+  if (idle.OK) line += " (idle " + wholeNumber(idle.MedianMs) + " ms)";
+  return line + "\n";
 }
 
 std::string downloadLine(const DLResult& d) {
@@ -117,7 +129,7 @@ std::string downloadLine(const DLResult& d) {
   if (d.Blocked) return "      " + id + " blocked by filter\n";
   if (!d.OK) return "      " + id + " failed (" + d.Err + ")\n";
   char buf[128];
-  std::snprintf(buf, sizeof buf, " %7.1f Mbps  (first byte %.0f ms)\n", d.Mbps, d.TTFBms);
+  std::snprintf(buf, sizeof buf, " %7s Mbps  (first byte %s ms)\n", oneDecimal(d.Mbps).c_str(), wholeNumber(d.TTFBms).c_str());
   return "      " + id + buf;
 }
 
@@ -273,26 +285,28 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
 
   say("[2/5] Latency and stability");
   r.Latency = measureLatency(bg, cfg.Bandwidth.Ping);
-  if (r.Latency.OK) sayf("      median %.0f ms, jitter %.1f ms\n", r.Latency.MedianMs, r.Latency.JitterMs);
+  if (r.Latency.OK) sayf("      median %s ms, jitter %s ms\n", wholeNumber(r.Latency.MedianMs).c_str(),
+                          oneDecimal(r.Latency.JitterMs).c_str());
   else say("      failed");
 
   const std::string probeURL = loadedProbeURL(r.Latency, cfg.Bandwidth.Ping);
+  const bool probeAnswered = loadedEndpointAnswered(r.Latency, probeURL);
   r.Loaded = LoadedResults{};
 
   say("[3/5] Raw download bandwidth");
   {
-    LoadedProbe probe(bg, probeURL);
+    LoadedProbe probe(bg, probeURL, probeAnswered);
     r.Bandwidth.Down = measureDown(bg, cfg.Bandwidth.Down, &probe);
-    r.Loaded->Down = probe.result();
+    r.Loaded->Down = probe.result(r.Bandwidth.Down.OK);
   }
   sayf("%s", bwLine(r.Bandwidth.Down).c_str());
   sayf("%s", loadedLine(r.Loaded->Down, r.Latency).c_str());
 
   say("[4/5] Raw upload bandwidth");
   {
-    LoadedProbe probe(bg, probeURL);
+    LoadedProbe probe(bg, probeURL, probeAnswered);
     r.Bandwidth.Up = measureUp(bg, cfg.Bandwidth.Up, &probe);
-    r.Loaded->Up = probe.result();
+    r.Loaded->Up = probe.result(r.Bandwidth.Up.OK);
   }
   sayf("%s", bwLine(r.Bandwidth.Up).c_str());
   sayf("%s", loadedLine(r.Loaded->Up, r.Latency).c_str());
@@ -307,7 +321,7 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
 
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - startMono);
   r.DurationS = roundTo(secondsFromNanos(elapsed.count()), 1);
-  sayf("\nDone in %.0f seconds.\n", r.DurationS);
+  sayf("\nDone in %s seconds.\n", wholeNumber(r.DurationS).c_str());
 
   ReportOptions ro{opts.out, opts.json, opts.noopen, opts.history ? historyDir() : std::string()};
   return finishRun(

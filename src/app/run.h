@@ -24,7 +24,11 @@ std::string bwLine(const BWResult& b);
 
 // The line printed after a bandwidth result for the latency under load
 // (medians in whole ms; the idle one only when stage 2 had one).
-std::string loadedLine(const LatencyResult& loaded, const LatencyResult& idle);
+std::string loadedLine(const LoadedWay& loaded, const LatencyResult& idle);
+
+// A figure in whole units as the console prints it: halves away from zero,
+// the record's and the page's rule ("84.5" -> "85").
+std::string wholeNumber(double v);
 
 // The line printed for a real download, its id padded to 10 characters.
 std::string downloadLine(const DLResult& d);

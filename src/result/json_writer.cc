@@ -195,8 +195,7 @@ void writeSite(std::string& out, const SiteResult& s) {
   o.strOmitEmpty("err", s.Err);
 }
 
-void writeLatency(std::string& out, const LatencyResult& l) {
-  Obj o(out);
+void latencyFields(Obj& o, const LatencyResult& l) {
   o.boolean("ok", l.OK);
   o.str("url", l.URL);
   std::string& s = o.key("samples");
@@ -213,6 +212,20 @@ void writeLatency(std::string& out, const LatencyResult& l) {
   o.num("median_ms", l.MedianMs);
   o.num("jitter_ms", l.JitterMs);
   o.integer("lost", l.Lost);
+}
+
+void writeLatency(std::string& out, const LatencyResult& l) {
+  Obj o(out);
+  latencyFields(o, l);
+}
+
+// The idle shape first, so a reader of the idle record reads this one too.
+void writeLoaded(std::string& out, const LoadedWay& l) {
+  Obj o(out);
+  latencyFields(o, l);
+  o.integer("skipped", l.Skipped);
+  o.integer("reopened", l.Reopened);
+  o.strOmitEmpty("err", l.Err);
 }
 
 void writeBW(std::string& out, const BWResult& b) {
@@ -291,8 +304,8 @@ std::string toJSON(const Result& r) {
     else d += "null";
     if (r.Loaded) {
       Obj loaded(o.key("loaded"));
-      writeLatency(loaded.key("down"), r.Loaded->Down);
-      writeLatency(loaded.key("up"), r.Loaded->Up);
+      writeLoaded(loaded.key("down"), r.Loaded->Down);
+      writeLoaded(loaded.key("up"), r.Loaded->Up);
     }
     if (r.TLSUntrusted) {
       std::string& u = o.key("tls_untrusted");

@@ -155,12 +155,28 @@ struct BandwidthResults {
   BWResult Up;
 };
 
-// Latency while stages 3 and 4 move their bulk data, probed on a connection
-// of its own; each direction is filled like the idle latency, accepted from 5
-// samples on.
+// Latency while stage 3 or stage 4 moves its bulk data (speed/loaded.h): the
+// idle record's fields, read differently, and three of its own.
+//
+// Samples are the answered probes' times in the order sent; Lost the probes
+// with no answer within 2 s. MedianMs is censored: the element at n / 2 of
+// the sorted samples and lost probes together, each lost one counting as
+// 2000 ms, so a line that mostly stops answering reads 2000. JitterMs is the
+// idle rule over Samples. OK needs at least 5 probes answered or lost, a
+// stage that moved data meanwhile, and an endpoint that kept its connections.
+struct LoadedWay : LatencyResult {
+  int64_t Skipped = 0;   // ticks of the probe clock that found no free connection
+  int64_t Reopened = 0;  // answered probes that had to open a connection: neither samples nor lost
+  // Why OK is false: "no load" (the stage moved no data or had no endpoint),
+  // "no answer" (the endpoint did not answer before the streams), "endpoint
+  // closes connections" (more than half of the probes reopened), "too few
+  // probes"; "" when OK. Omitted from JSON when empty.
+  std::string Err;
+};
+
 struct LoadedResults {
-  LatencyResult Down;
-  LatencyResult Up;
+  LoadedWay Down;
+  LoadedWay Up;
 };
 
 struct DLResult {

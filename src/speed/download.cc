@@ -71,9 +71,6 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
   BWResult r;
   r.URL = url;
   r.Streams = streams;
-  // The side connection is opened before the budget starts: its handshake
-  // is neither timed by the probes nor taken from the streams' time.
-  if (probe) probe->prepare();
   Context attempt = ctx.withTimeout(budget);
   std::atomic<int64_t> counter{0};
 
@@ -124,8 +121,15 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
 
 BWResult measureDown(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe) {
   BWResult last;
+  // The side task's pool is opened once, before the first attempt and out of
+  // its budget, so the stage keeps its length whatever the endpoint does.
+  auto stageStart = Clock::now();
+  if (probe && !urls.empty()) probe->prepare(stageStart + kDownFirstBudget);
   for (size_t k = 0; k < 2 && k < urls.size(); ++k) {
-    auto [rec, ok] = downAttempt(ctx, urls[k], kStreams, k == 0 ? kDownFirstBudget : kDownSecondBudget, probe);
+    auto budget = k == 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                               kDownFirstBudget - (Clock::now() - stageStart))
+                         : std::chrono::milliseconds(kDownSecondBudget);
+    auto [rec, ok] = downAttempt(ctx, urls[k], kStreams, budget, probe);
     if (ok) return rec;
     last = std::move(rec);
   }

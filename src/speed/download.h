@@ -23,10 +23,13 @@ inline constexpr std::chrono::seconds kDownSecondBudget{4};
 class LoadedProbe;
 
 // With a probe, each attempt brackets its streams with it (speed/loaded.h),
-// so its record is that of the attempt returned.
+// so its record is that of the attempt returned. The probe's pool is opened
+// once, before the first attempt, and its time comes out of that attempt's
+// budget.
 BWResult measureDown(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe = nullptr);
 
-// One attempt; the flag is true exactly when the record's OK is.
+// One attempt; the flag is true exactly when the record's OK is. A probe
+// given here must have been prepared already.
 std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url, int streams,
                                       std::chrono::milliseconds budget, LoadedProbe* probe = nullptr);
 

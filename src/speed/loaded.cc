@@ -1,5 +1,7 @@
 #include "speed/loaded.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -11,13 +13,16 @@ namespace quorvel {
 
 namespace {
 
-constexpr int kWarmups = 2;
-constexpr size_t kSamplesNeeded = 5;
+constexpr int64_t kProbesNeeded = 5;
+// After a failed opening: a refused connection fails at once and is not
+// hammered.
+constexpr auto kReopenPause = std::chrono::milliseconds(500);
 
-// A call that had to open a connection timed a handshake as well: the side
-// connection was lost (an HTTP/1.1 server closes it after a cut request), and
-// what the call measured is no longer the queue alone.
+// A call that had to open a connection timed a handshake as well: what it
+// measured is no longer the queue alone.
 bool openedConnection(const Outcome& out) { return out.timing.tcpNs >= 0 || out.timing.tlsNs >= 0; }
+
+double msOf(std::chrono::milliseconds d) { return static_cast<double>(d.count()); }
 
 }  // namespace
 
@@ -26,91 +31,249 @@ std::string loadedProbeURL(const LatencyResult& idle, const std::vector<std::str
   return pingURLs.empty() ? std::string() : pingURLs.front();
 }
 
-struct LoadedProbe::Impl {
-  Impl(const Context& c, std::string u, LoadedTiming t) : ctx(c), url(std::move(u)), timing(t) {}
+bool loadedEndpointAnswered(const LatencyResult& idle, const std::string& url) {
+  if (url.empty() || idle.URL != url) return false;
+  return idle.OK || (idle.Samples && !idle.Samples->empty()) || idle.Lost > 0;
+}
 
-  Context ctx;
-  std::string url;
-  LoadedTiming timing;
+double censoredMedian(const std::vector<double>& samples, int64_t lost, double lostMs) {
+  std::vector<double> all = samples;
+  all.insert(all.end(), static_cast<size_t>(std::max<int64_t>(lost, 0)), lostMs);
+  return medianOf(all);
+}
+
+LoadedWay loadedRecord(const std::string& url, bool probed, const LoadedTally& tally, bool loadMoved,
+                       const LoadedTiming& timing) {
+  LoadedWay r;
+  if (url.empty()) {
+    r.Err = loadMoved ? "no endpoint" : "no load";
+    return r;
+  }
+  r.URL = url;
+  auto answered = tally.answered;
+  std::stable_sort(answered.begin(), answered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  r.Samples = std::vector<double>{};
+  for (const auto& [tick, ms] : answered) r.Samples->push_back(ms);
+  r.Lost = tally.lost;
+  r.Skipped = tally.skipped;
+  r.Reopened = tally.reopened;
+  const int64_t counted = static_cast<int64_t>(r.Samples->size()) + r.Lost;
+  if (!loadMoved) r.Err = "no load";
+  else if (!probed) r.Err = "no answer";
+  else if (2 * r.Reopened > counted + r.Reopened) r.Err = "endpoint closes connections";
+  else if (counted < kProbesNeeded) r.Err = "too few probes";
+  if (!r.Err.empty()) return r;
+  r.OK = true;
+  r.MedianMs = censoredMedian(*r.Samples, r.Lost, msOf(timing.probeBudget));
+  r.JitterMs = jitterOf(*r.Samples);
+  return r;
+}
+
+namespace {
+
+// One connection of the pool and the task that owns it.
+struct Worker {
   Transport tr = newTransport();
-  bool usable = false;  // the bracket's warm-up got an answer
-
-  Context session = Context::background();  // the running bracket; cancelled by finish
   std::thread task;
-  mutable std::mutex mu;  // guards rec while the task runs
-  LatencyResult rec;
+  bool warm = false;      // its connection was opened untimed and nothing cut it since
+  bool busy = true;       // opening, probing or opening again
+  bool tried = false;     // its first opening has ended, either way
+  bool assigned = false;  // a tick waits for it
+  int64_t tick = 0;
+};
 
-  void probe(Clock::time_point first) {
-    if (!session.sleepUntil(first)) return;
-    while (!session.done()) {
-      auto sent = Clock::now();
-      Context req = session.withTimeout(timing.probeBudget);
+}  // namespace
+
+struct LoadedProbe::Impl {
+  Impl(const Context& c, std::string u, bool a, LoadedTiming t)
+      : life(c.withCancel()), url(std::move(u)), answered(a), timing(t) {}
+
+  Context life;  // every wait of the pool; cancelled when the probe goes
+  std::string url;
+  bool answered;
+  LoadedTiming timing;
+  bool prepared = false;
+
+  std::vector<std::unique_ptr<Worker>> pool;
+  std::mutex mu;  // guards everything below and the workers' flags
+  std::condition_variable cv;
+  bool closing = false;
+  Context session = Context::background();  // the running bracket; cancelled by finish
+  std::thread clock;
+  int64_t inFlight = 0;  // probes of the bracket not yet tallied
+  LoadedTally rec;
+
+  // Opens the worker's connection with one untimed request, again after a
+  // quick failure, until it answers or the probe goes.
+  void open(Worker& w) {
+    for (;;) {
+      Context c = life.withTimeout(timing.probeBudget);
       int64_t ns = 0;
-      Outcome out = timedExchange(tr, req, url, ns);
-      bool cut = session.done();
-      req.cancel();
-      if (!out.gotResponse && cut) break;  // abandoned when the streams stopped, not lost
+      bool got = timedExchange(w.tr, c, url, ns).gotResponse;
+      c.cancel();
       {
         std::lock_guard<std::mutex> lk(mu);
-        if (!out.gotResponse) ++rec.Lost;
-        else if (!openedConnection(out)) rec.Samples->push_back(msFromNanos(ns));
+        w.tried = true;
+        w.warm = got;
+        if (got || closing) {
+          w.busy = false;
+          cv.notify_all();
+          return;
+        }
+        cv.notify_all();
       }
-      session.sleepUntil(sent + timing.spacing);
+      // Quick failures (a refused connection) are not retried at once.
+      if (!life.sleepFor(kReopenPause)) {
+        std::lock_guard<std::mutex> lk(mu);
+        w.busy = false;
+        return;
+      }
     }
+  }
+
+  void work(Worker& w) {
+    open(w);
+    std::unique_lock<std::mutex> lk(mu);
+    for (;;) {
+      cv.wait(lk, [&] { return closing || w.assigned; });
+      if (closing) return;
+      w.assigned = false;
+      const int64_t tick = w.tick;
+      Context sess = session;
+      lk.unlock();
+
+      Context req = sess.withTimeout(timing.probeBudget);
+      int64_t ns = 0;
+      Outcome out = timedExchange(w.tr, req, url, ns);
+      bool cut = sess.done();
+      req.cancel();
+      double ms = msFromNanos(ns);
+
+      lk.lock();
+      if (!out.gotResponse && cut) {
+        // abandoned when the streams stopped: neither a sample nor lost
+      } else if (!out.gotResponse || ms > msOf(timing.probeBudget)) {
+        ++rec.lost;
+      } else if (openedConnection(out)) {
+        ++rec.reopened;
+      } else {
+        rec.answered.emplace_back(tick, ms);
+      }
+      --inFlight;
+      cv.notify_all();
+      if (!out.gotResponse) {
+        // A cut request may have closed the connection: open it again,
+        // untimed, before this worker takes another tick.
+        w.warm = false;
+        lk.unlock();
+        open(w);
+        lk.lock();
+      } else {
+        w.busy = false;
+      }
+    }
+  }
+
+  // The probe clock of one bracket.
+  void tick(Context sess, Clock::time_point first) {
+    for (int64_t k = 0;; ++k) {
+      if (!sess.sleepUntil(first + k * timing.spacing)) return;
+      std::lock_guard<std::mutex> lk(mu);
+      if (sess.done()) return;
+      Worker* free = nullptr;
+      for (auto& w : pool)
+        if (!w->busy && w->warm) {
+          free = w.get();
+          break;
+        }
+      if (!free) {
+        ++rec.skipped;
+        continue;
+      }
+      free->busy = true;
+      free->assigned = true;
+      free->tick = k;
+      ++inFlight;
+      cv.notify_all();
+    }
+  }
+
+  void stopBracket() {
+    session.cancel();
+    if (clock.joinable()) clock.join();
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait(lk, [&] { return inFlight == 0; });
   }
 };
 
-LoadedProbe::LoadedProbe(const Context& ctx, std::string url, LoadedTiming timing)
-    : impl_(std::make_unique<Impl>(ctx, std::move(url), timing)) {}
+LoadedProbe::LoadedProbe(const Context& ctx, std::string url, bool answered, LoadedTiming timing)
+    : impl_(std::make_unique<Impl>(ctx, std::move(url), answered, timing)) {}
 
-LoadedProbe::~LoadedProbe() { finish(); }
-
-void LoadedProbe::prepare() {
+LoadedProbe::~LoadedProbe() {
   Impl& m = *impl_;
-  finish();
-  m.rec = LatencyResult{};
-  m.usable = false;
-  if (m.url.empty()) return;
-  m.rec.URL = m.url;
-  m.rec.Samples = std::vector<double>{};
-  // Both warm-ups share one probe's budget: a dead endpoint delays the
-  // stage by that much at most.
-  Context setup = m.ctx.withTimeout(m.timing.probeBudget);
-  for (int i = 0; i < kWarmups; ++i) {
-    int64_t ns = 0;
-    bool got = timedExchange(m.tr, setup, m.url, ns).gotResponse;
-    if (i == 0 && !got) break;
-    m.usable = true;
+  m.stopBracket();
+  {
+    std::lock_guard<std::mutex> lk(m.mu);
+    m.closing = true;
   }
-  setup.cancel();
+  m.life.cancel();
+  m.cv.notify_all();
+  for (auto& w : m.pool)
+    if (w->task.joinable()) w->task.join();
+}
+
+void LoadedProbe::prepare(Clock::time_point deadline) {
+  Impl& m = *impl_;
+  if (m.prepared) return;
+  m.prepared = true;
+  if (m.url.empty() || !m.answered) return;
+  for (int i = 0; i < m.timing.connections; ++i) {
+    auto w = std::make_unique<Worker>();
+    try {
+      Worker* raw = w.get();
+      w->task = std::thread([&m, raw] { m.work(*raw); });
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: probe with the connections already opening
+    }
+    std::lock_guard<std::mutex> lk(m.mu);
+    m.pool.push_back(std::move(w));
+  }
+  auto until = std::min(deadline, Clock::now() + m.timing.prepareBudget);
+  std::unique_lock<std::mutex> lk(m.mu);
+  // Whatever is not open by then goes on opening while the streams run.
+  m.cv.wait_until(lk, until, [&] {
+    return m.life.done() ||
+           std::all_of(m.pool.begin(), m.pool.end(), [](const auto& w) { return w->tried; });
+  });
 }
 
 void LoadedProbe::begin(Clock::time_point start) {
   Impl& m = *impl_;
-  if (!m.usable || m.task.joinable()) return;
-  m.session = m.ctx.withCancel();
+  m.stopBracket();
+  {
+    std::lock_guard<std::mutex> lk(m.mu);
+    m.rec = LoadedTally{};
+    if (m.pool.empty()) return;
+    m.session = m.life.withCancel();
+  }
   try {
-    m.task = std::thread([&m, first = start + m.timing.settle] { m.probe(first); });
+    m.clock = std::thread([&m, sess = m.session, first = start + m.timing.settle] { m.tick(sess, first); });
   } catch (const std::system_error&) {
     // No thread to be had: the stage runs without the side task.
   }
 }
 
-void LoadedProbe::finish() {
-  Impl& m = *impl_;
-  m.session.cancel();
-  if (m.task.joinable()) m.task.join();
+void LoadedProbe::finish() { impl_->stopBracket(); }
+
+LoadedTally LoadedProbe::tally() const {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->rec;
 }
 
-LatencyResult LoadedProbe::result() const {
+LoadedWay LoadedProbe::result(bool loadMoved) const {
   const Impl& m = *impl_;
-  LatencyResult out;
-  {
-    std::lock_guard<std::mutex> lk(m.mu);
-    out = m.rec;
-  }
-  acceptSamples(out, kSamplesNeeded);
-  return out;
+  return loadedRecord(m.url, m.answered && m.prepared && !m.pool.empty(), tally(), loadMoved, m.timing);
 }
 
 }  // namespace quorvel

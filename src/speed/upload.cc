@@ -89,10 +89,10 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, Loa
                     .count();
   const std::vector<char> payload = uploadPayload(static_cast<uint32_t>(wallNs));
 
-  // Before the stage's clock starts: the side connection's set-up takes no
-  // time from the streams.
-  if (probe) probe->prepare();
+  // The side task's pool is opened inside the stage's budget, before the
+  // streams, so its set-up takes no time from them and none beyond the stage.
   Context stage = ctx.withTimeout(kUploadBudget);
+  if (probe) probe->prepare(stage.deadline());
   auto start = Clock::now();
   auto stop = start + kSendWindow;
   std::atomic<int64_t> counter{0};

@@ -475,6 +475,112 @@ TEST_F(ProgramTest, AMisbehavingInternetStillGivesATimelyLabelledReport) {
   EXPECT_TRUE(reverseAsked) << dnsLog.dump();
 }
 
+// What the report page makes of a record's latency under load: the page's
+// own script run in Node on the record the program wrote.
+nlohmann::json pageVerdict(const fs::path& out) {
+  fs::path json;
+  for (auto& e : fs::directory_iterator(out))
+    if (e.path().extension() == ".json") json = e.path();
+  const char* nodeEnv = std::getenv("QUORVEL_NODE");
+  const std::string node = nodeEnv && *nodeEnv ? nodeEnv : "node";
+  const std::string script = R"(
+    const L = require(process.argv[1]).loaded;
+    const r = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
+    const v = L.loadedVerdict(r);
+    const uses = Object.fromEntries(L.useRatings(r).map((u) => [u.id, u.rating]));
+    console.log(JSON.stringify({ grade: v.grade ? v.grade.text : null, insight: v.insight, notes: v.notes, uses }));)";
+  auto res = platform::runCommand(
+      {node, "-e", script, std::string(QUORVEL_SOURCE_DIR) + "/src/report/page.js", json.string()},
+      std::chrono::seconds(30));
+  EXPECT_EQ(res.exitCode, 0) << res.output;
+  return nlohmann::json::parse(lastLine(res.output), nullptr, false);
+}
+
+// A latency endpoint that answers 1000 ms late while an upload runs (a
+// bloated uplink queue, as on many cable modems): the uplink way reads about
+// 1000 ms, the page grades it F or D with the insight, and neither calls nor
+// games read good.
+TEST_F(ProgramTest, ABloatedUplinkGradesBadWithTheInsightAndNoGoodCalls) {
+  std::ofstream(dir / "targets.json") << R"({
+    "sites": [{"id": "ok", "name": "ok", "url": ")" << net().url("h2", "/ok") << R"(", "group": "il"}],
+    "downloads": [],
+    "bandwidth": {
+      "ping": [")" << net().url("h1", "/busyping?add_ms=1000&when=up") << R"("],
+      "down": [")" << net().url("h2", "/drip?bps=2500000&bytes=100000000") << R"("],
+      "up": [")" << net().url("h1", "/sink") << R"("]
+    }
+  })";
+  auto r = run({"-noopen", "-json", "-history=false", "-out", (dir / "out").string(), "-cafile", net().caFile(),
+                "-dns", "127.0.0.1"});
+  ASSERT_TRUE(r.started);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(std::regex_search(r.output, std::regex("\n\\[4/5\\] Raw upload bandwidth\n      [0-9.]+ Mbps\n"
+                                                     "      latency under load: 1[0-9]{3} ms \\(idle [0-9]+ ms\\)\n")))
+      << r.output;
+
+  auto [page, json] = pageAndRecord(dir / "out");
+  auto rec = nlohmann::json::parse(json, nullptr, false);
+  ASSERT_FALSE(rec.is_discarded());
+  const auto& up = rec["loaded"]["up"];
+  EXPECT_TRUE(up.value("ok", false)) << up.dump();
+  EXPECT_GE(up.value("median_ms", 0.0), 1000);
+  EXPECT_LT(up.value("median_ms", 0.0), 1500);
+  EXPECT_GE(up["samples"].size(), 5u) << up.dump();
+  EXPECT_EQ(up.value("skipped", -1), 0) << up.dump();
+  EXPECT_TRUE(rec["loaded"]["down"].value("ok", false)) << rec["loaded"].dump();
+  EXPECT_LT(rec["loaded"]["down"].value("median_ms", 0.0), 500);
+
+  auto v = pageVerdict(dir / "out");
+  ASSERT_TRUE(v.is_object());
+  EXPECT_TRUE(v["grade"] == "F" || v["grade"] == "D") << v.dump();
+  EXPECT_NE(v["insight"].get<std::string>(), "") << v.dump();
+  EXPECT_NE(v["uses"]["calls"], "good") << v.dump();
+  EXPECT_NE(v["uses"]["games"], "good") << v.dump();
+}
+
+// Bulk stages that move nothing (a 503 down, a 413 up): the probes saw an
+// idle line, so neither way is graded, and the console says why.
+TEST_F(ProgramTest, FailedBulkStagesGiveNoGradeFromTheirWays) {
+  std::ofstream(dir / "targets.json") << R"({
+    "sites": [{"id": "ok", "name": "ok", "url": ")" << net().url("h2", "/ok") << R"(", "group": "il"}],
+    "downloads": [],
+    "bandwidth": {
+      "ping": [")" << net().url("h1", "/generate_204") << R"("],
+      "down": [")" << net().url("h2", "/status/503") << R"("],
+      "up": [")" << net().url("h1", "/sink413") << R"("]
+    }
+  })";
+  auto r = run({"-noopen", "-json", "-history=false", "-out", (dir / "out").string(), "-cafile", net().caFile(),
+                "-dns", "127.0.0.1"});
+  ASSERT_TRUE(r.started);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("\n[3/5] Raw download bandwidth\n      failed (no data)\n"
+                          "      latency under load: failed (no load)\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("\n[4/5] Raw upload bandwidth\n      failed (upload failed)\n"
+                          "      latency under load: failed (no load)\n"),
+            std::string::npos)
+      << r.output;
+
+  auto [page, json] = pageAndRecord(dir / "out");
+  auto rec = nlohmann::json::parse(json, nullptr, false);
+  ASSERT_FALSE(rec.is_discarded());
+  for (const char* way : {"down", "up"}) {
+    const auto& l = rec["loaded"][way];
+    EXPECT_FALSE(l.value("ok", true)) << way;
+    EXPECT_EQ(l.value("err", ""), "no load") << way;
+    EXPECT_EQ(l.value("url", ""), net().url("h1", "/generate_204")) << way;
+    EXPECT_TRUE(l["samples"].is_array()) << way;
+  }
+  auto v = pageVerdict(dir / "out");
+  ASSERT_TRUE(v.is_object());
+  EXPECT_TRUE(v["grade"].is_null()) << v.dump();
+  EXPECT_EQ(v["insight"], "") << v.dump();
+  EXPECT_NE(v["uses"]["calls"], "good") << v.dump();
+  EXPECT_NE(v["uses"]["games"], "good") << v.dump();
+}
+
 // Twenty whole runs back to back against a well-behaved loopback network,
 // each keeping its record in the one history folder (so each page carries
 // more earlier records than the last): the last run must hold no more open

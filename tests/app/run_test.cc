@@ -32,31 +32,55 @@ TEST(BWLine, RateOrFailure) {
   ok.OK = true;
   ok.Mbps = 100.21;
   EXPECT_EQ(bwLine(ok), "      100.2 Mbps\n");
+  ok.Mbps = 100.25;  // as the page shows it, not printf's half to even
+  EXPECT_EQ(bwLine(ok), "      100.3 Mbps\n");
   BWResult failed;
   failed.Err = "no data";
   EXPECT_EQ(bwLine(failed), "      failed (no data)\n");
   EXPECT_EQ(bwLine(BWResult{}), "      failed ()\n");
 }
 
-TEST(LoadedLine, MediansInWholeMillisecondsOrFailed) {
-  auto lat = [](bool ok, double median) {
+TEST(LoadedLine, MediansInWholeMillisecondsOrFailedWithWhy) {
+  auto way = [](bool ok, double median, std::string err = "") {
+    LoadedWay l;
+    l.OK = ok;
+    l.MedianMs = median;
+    l.Err = std::move(err);
+    return l;
+  };
+  auto idle = [](bool ok, double median) {
     LatencyResult l;
     l.OK = ok;
     l.MedianMs = median;
     return l;
   };
   struct Case {
-    LatencyResult loaded, idle;
+    LoadedWay loaded;
+    LatencyResult idle;
     const char* line;
   } cases[] = {
-      {lat(true, 85.2), lat(true, 20.6), "      latency under load: 85 ms (idle 21 ms)\n"},
-      {lat(true, 1204.6), lat(true, 9.4), "      latency under load: 1205 ms (idle 9 ms)\n"},
+      {way(true, 85.2), idle(true, 20.6), "      latency under load: 85 ms (idle 21 ms)\n"},
+      {way(true, 1204.6), idle(true, 9.4), "      latency under load: 1205 ms (idle 9 ms)\n"},
+      // Halves away from zero, as the record and the page round (printf
+      // alone would print 84 and 20).
+      {way(true, 84.5), idle(true, 20.5), "      latency under load: 85 ms (idle 21 ms)\n"},
+      {way(true, 2000), idle(true, 20), "      latency under load: 2000 ms (idle 20 ms)\n"},
       // An idle figure that stage 2 could not give is left out, not shown as 0.
-      {lat(true, 40), lat(false, 0), "      latency under load: 40 ms\n"},
-      // Fewer than 5 samples: the median of the record is not a figure.
-      {lat(false, 0), lat(true, 20), "      latency under load: failed\n"},
+      {way(true, 40), idle(false, 0), "      latency under load: 40 ms\n"},
+      {way(false, 0, "no load"), idle(true, 20), "      latency under load: failed (no load)\n"},
+      {way(false, 0, "endpoint closes connections"), idle(true, 20),
+       "      latency under load: failed (endpoint closes connections)\n"},
+      {way(false, 0), idle(true, 20), "      latency under load: failed\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(loadedLine(c.loaded, c.idle), c.line);
+}
+
+TEST(WholeNumber, HalvesAwayFromZeroLikeTheRecord) {
+  struct Case {
+    double v;
+    const char* want;
+  } cases[] = {{84.5, "85"}, {84.4, "84"}, {85.5, "86"}, {0.5, "1"}, {2.5, "3"}, {-2.5, "-3"}, {1204.6, "1205"}};
+  for (const auto& c : cases) EXPECT_EQ(wholeNumber(c.v), c.want) << c.v;
 }
 
 // The id's column is 10 characters wide whatever script the id is written in;

@@ -111,16 +111,23 @@ TEST(ResultJSON, LoadedIsAppendedLastAndLeavesEverythingBeforeItAlone) {
   r.Loaded->Down.MedianMs = 85.2;
   r.Loaded->Down.JitterMs = 12.3;
   r.Loaded->Down.Lost = 2;
+  r.Loaded->Down.Skipped = 1;
   r.Loaded->Up.URL = "u";
   r.Loaded->Up.Samples = std::vector<double>{};
+  r.Loaded->Up.Reopened = 9;
+  r.Loaded->Up.Err = "endpoint closes connections";
   const std::string with = toJSON(r);
 
   ASSERT_EQ(without.back(), '}');
   EXPECT_EQ(with.substr(0, without.size() - 1), without.substr(0, without.size() - 1));
+  // Each way: the idle record's keys in their order, then its own; "err"
+  // only when there is one.
   EXPECT_EQ(with.substr(without.size() - 1),
             ",\"loaded\":{\"down\":{\"ok\":true,\"url\":\"https://a.test/p?x=\\u003c1\\u003e\","
-            "\"samples\":[85.2,90,101.5,80.1,85],\"median_ms\":85.2,\"jitter_ms\":12.3,\"lost\":2},"
-            "\"up\":{\"ok\":false,\"url\":\"u\",\"samples\":[],\"median_ms\":0,\"jitter_ms\":0,\"lost\":0}}}");
+            "\"samples\":[85.2,90,101.5,80.1,85],\"median_ms\":85.2,\"jitter_ms\":12.3,\"lost\":2,"
+            "\"skipped\":1,\"reopened\":0},"
+            "\"up\":{\"ok\":false,\"url\":\"u\",\"samples\":[],\"median_ms\":0,\"jitter_ms\":0,\"lost\":0,"
+            "\"skipped\":0,\"reopened\":9,\"err\":\"endpoint closes connections\"}}}");
   // The all-zero record of a run without endpoints still has the shape.
   r.Loaded = LoadedResults{};
   EXPECT_NE(toJSON(r).find(",\"loaded\":{\"down\":{\"ok\":false,\"url\":\"\",\"samples\":null,"), std::string::npos);

@@ -15,9 +15,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -186,6 +188,32 @@ TEST(TestNetTest, SinkCountsEveryByteOfStreamedUploads) {
     EXPECT_EQ(uploads[i]["bytes"], size);
     EXPECT_EQ(uploads[i]["chunked"], cases[i].chunked);
   }
+}
+
+// The bloated-queue stand-in: late only while a transfer runs the way it
+// names, at once otherwise.
+TEST(TestNetTest, BusyPingIsLateOnlyWhileItsWayIsBusy) {
+  auto& net = TestNet::get();
+  net.reset();
+  const std::string ping = net.url("h1", "/busyping?add_ms=700&when=");
+  auto timed = [&](const std::string& when) {
+    auto r = run(curl("-o /dev/null -w '%{time_total}' " + quoted(ping + when)));
+    EXPECT_EQ(r.exitCode, 0) << when;
+    return std::atof(r.out.c_str()) * 1000;
+  };
+  EXPECT_LT(timed("up"), 500) << "idle";
+  // An upload of 400 kB at 200 kB/s keeps the uplink busy for about 2 s.
+  auto r = run("(head -c 400000 /dev/zero | " + curl("--limit-rate 200k --data-binary @- -o /dev/null " +
+                                                      quoted(net.url("h1", "/sink"))) +
+               " &) ; sleep 0.5; " + curl("-o /dev/null -w '%{time_total} ' " + quoted(ping + "up")) + "; " +
+               curl("-o /dev/null -w '%{time_total}' " + quoted(ping + "down")));
+  EXPECT_EQ(r.exitCode, 0);
+  double up = 0, down = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "%lf %lf", &up, &down), 2) << r.out;
+  EXPECT_GE(up * 1000, 700);
+  EXPECT_LT(down * 1000, 500);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_LT(timed("up"), 500) << "after the upload";
 }
 
 TEST(TestNetTest, BrokenAndSilentServersFailTheWayTheirNamesSay) {

@@ -59,7 +59,12 @@ function hostOf(req) {
 }
 
 class Stats {
-  constructor() { this.reset(); }
+  constructor() {
+    // Bulk transfers in progress each way, kept across reset() so that one
+    // still ending from an earlier test is counted out as it was counted in.
+    this.busy = { up: 0, down: 0 };
+    this.reset();
+  }
 
   reset() {
     this.requests = {};
@@ -274,8 +279,31 @@ function makeHandler(stats, serverName, extra) {
       return;
     }
 
+    // A bulk transfer keeps its way busy until it ends, whichever way it ends.
+    const hold = (way) => {
+      stats.busy[way] += 1;
+      let held = true;
+      const release = () => {
+        if (held) { held = false; stats.busy[way] -= 1; }
+      };
+      res.on('close', release);
+      res.on('finish', release);
+      if (way === 'up') req.on('end', release);
+    };
+    const BULK_DOWN = /^\/(endless|drip|__down|bytes\/\d+|chunked\/\d+)$/;
+    if (p === '/sink' || p === '/sink413' || p === '/__up') hold('up');
+    else if (BULK_DOWN.test(p)) hold('down');
+
     let m;
-    if (p === '/ok') {
+    if (p === '/busyping') {
+      // A latency endpoint behind a bloated queue: answers after add_ms
+      // (default 1000) while a bulk transfer runs the way named by when
+      // (up, down or any), at once otherwise.
+      const add = clampInt(q.get('add_ms'), 1000, 60000);
+      const when = q.get('when') || 'any';
+      const busy = when === 'up' ? stats.busy.up : when === 'down' ? stats.busy.down : stats.busy.up + stats.busy.down;
+      if (busy > 0) later(add, () => send(200, 'ok\n')); else send(200, 'ok\n');
+    } else if (p === '/ok') {
       send(200, '<!doctype html><html><head><title>ok</title></head><body>ok</body></html>\n', 'text/html; charset=utf-8');
     } else if ((m = p.match(/^\/status\/(\d{3})$/))) {
       const code = Number(m[1]);

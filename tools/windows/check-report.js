@@ -86,7 +86,7 @@ for (const way of ['down', 'up']) {
   const l = (r.loaded || {})[way] || {};
   const n = Array.isArray(l.samples) ? l.samples.length : 0;
   check(l.ok === true && n >= 5 && l.median_ms > 0, `latency under load while ${way === 'down' ? 'downloading' : 'uploading'} ` +
-    `(${n} samples, ${l.lost} lost, median ${l.median_ms} ms)`);
+    `(${n} samples, ${l.lost} lost, ${l.skipped} skipped, median ${l.median_ms} ms${l.err ? ", " + l.err : ""})`);
   check(r.latency && l.url === r.latency.url, `probed at stage 2's endpoint (${l.url})`);
 }
 
