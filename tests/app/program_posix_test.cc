@@ -192,14 +192,14 @@ TEST_F(ProgramTest, RunOnRecordedServiceAnswersNamesTheProviders) {
   EXPECT_EQ(line["netfree_isp"], "Telzar 019 International Telecommunications Services LTD");
   EXPECT_EQ(requests(net().stats(), "/api/geo/get-isp"), 1);
 
-  // IPv6: the trace by address over each family, the site's family, after
-  // tls_untrusted and without an address.
+  // The additions come last, in the order they were added; IPv6: the trace by
+  // address over each family, the site's family, without an address.
   nlohmann::ordered_json rec = nlohmann::ordered_json::parse(json);
   std::vector<std::string> keys;
   for (auto& [k, v] : rec.items()) keys.push_back(k);
-  ASSERT_GE(keys.size(), 2u);
-  EXPECT_EQ(keys[keys.size() - 2], "tls_untrusted");
-  EXPECT_EQ(keys.back(), "ipv6");
+  const std::vector<std::string> added{"downloads", "loaded", "tls_untrusted", "reach", "ipv6", "dns", "link"};
+  ASSERT_GE(keys.size(), added.size());
+  EXPECT_EQ(std::vector<std::string>(keys.end() - static_cast<ptrdiff_t>(added.size()), keys.end()), added);
   const auto& v6 = rec["ipv6"];
   std::vector<std::string> fields;
   for (auto& [k, v] : v6.items()) fields.push_back(k);
