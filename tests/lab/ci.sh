@@ -6,7 +6,9 @@
 #     and upload within 15 % of iperf3 on the same link with the same stream
 #     count, latency median between the configured RTT and twice it plus 20 ms,
 #     and the reachability verdict "ok" (tests/lab/reach.sh runs the others);
-#  3. the DNS check against stand-ins for the public resolvers (dns.sh).
+#  3. the DNS check against stand-ins for the public resolvers (dns.sh), IPv6
+#     on three kinds of line (ipv6.sh) and the reachability check's
+#     situations (reach.sh).
 # Exits non-zero on any failure; the labs are removed on every way out.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -87,4 +89,8 @@ echo "$pass passed, $fail failed"
 
 echo "== the DNS check on the emulated line"
 "$root/tests/lab/dns.sh" || status=1
+echo "== IPv6: dual stack, IPv4 only, a blackholed path"
+"$root/tests/lab/ipv6.sh" || status=1
+echo "== the reachability check: the situations where nothing works"
+"$root/tests/lab/reach.sh" || status=1
 exit $status
