@@ -69,7 +69,7 @@ const tcp = (fam) => {
   const t = (r.sites || []).filter((s) => s.ok).map((s) => s.tcp_ms).sort((a, b) => a - b);
   return t.length ? t[Math.floor(t.length / 2)] : null;
 };
-console.log(JSON.stringify({ field: m ? m[1] : '', insights: ins, ipv6: v, keys: Object.keys(r).slice(-2),
+console.log(JSON.stringify({ field: m ? m[1] : '', insights: ins, ipv6: v, keys: Object.keys(r).slice(-5, -2),
   site_tcp_median: tcp() }));
 JS
 )
@@ -81,7 +81,7 @@ d = json.load(sys.stdin); v = d["ipv6"]
 j = lambda x: json.dumps(x)
 print(d["insights"], j(v.get("address")), j(v.get("route")), j(v.get("works")), j(v.get("v6_ms")),
       j(v.get("v4_ms")), v.get("sites_v6"), v.get("sites"), ",".join(d["keys"]))')
-    check "$mode: ipv6 is the record's last key" "$([ "$keys" = tls_untrusted,ipv6 ] && echo 0 || echo 1)" "$keys"
+    check "$mode: ipv6 comes after reach, before the later additions" "$([ "$keys" = tls_untrusted,reach,ipv6 ] && echo 0 || echo 1)" "$keys"
     case $mode in
       dual) want_field="פעיל" want_ins=0 want="true true true" ;;
       v4only) want_field="לא קיים בקו" want_ins=0 want="false false null" ;;
