@@ -13,19 +13,13 @@
 #include <netinet/in.h>
 #endif
 
+#include "line/text.h"
 #include "platform/adapters.h"
 #include "platform/platform.h"
 
 namespace quorvel {
 
 namespace {
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 bool isIPv4(const std::string& s) {
   in_addr a{};
@@ -39,7 +33,7 @@ bool isIPv6(const std::string& s) {
 
 // "ADDR", "IPv4:port", "[IPv6]:port" or a bare IPv6 address.
 bool parseAddr(const std::string& text, std::string& addr, int& port) {
-  std::string t = trim(text);
+  std::string t = trimSpace(text);
   port = 53;
   std::string portText;
   if (!t.empty() && t.front() == '[') {
@@ -150,7 +144,7 @@ std::vector<DnsServerPlan> dnsCheckPlan(const std::vector<std::pair<std::string,
                                         const std::string& override) {
   std::vector<DnsServerPlan> ownPlan, publicPlan;
   for (const auto& [addr, port] : own) ownPlan.push_back({addr, port, true, PublicDns::None});
-  if (trim(override).empty()) {
+  if (trimSpace(override).empty()) {
     publicPlan = {{"1.1.1.1", 53, false, PublicDns::Cloudflare},
                   {"8.8.8.8", 53, false, PublicDns::Google},
                   {"9.9.9.9", 53, false, PublicDns::Quad9}};
@@ -165,11 +159,11 @@ std::vector<DnsServerPlan> dnsCheckPlan(const std::vector<std::pair<std::string,
     while (i <= override.size()) {
       size_t j = override.find(',', i);
       if (j == std::string::npos) j = override.size();
-      std::string entry = trim(override.substr(i, j - i));
+      std::string entry = trimSpace(override.substr(i, j - i));
       i = j + 1;
       auto eq = entry.find('=');
       if (eq == std::string::npos) continue;
-      std::string who = trim(entry.substr(0, eq));
+      std::string who = trimSpace(entry.substr(0, eq));
       DnsServerPlan p;
       if (who == "own") p.own = true;
       else if (who == "cloudflare") p.who = PublicDns::Cloudflare;
