@@ -101,7 +101,8 @@ LinkReading readWifi(const Adapter& a) {
   WLAN_BSS_LIST* rawBss = nullptr;
   if (conn && w.bssList) {
     const auto& assoc = conn->wlanAssociationAttributes;
-    if (w.bssList(w.handle, guid, &assoc.dot11Ssid, assoc.dot11BssType,
+    // The API takes the network's name by a pointer it does not write through.
+    if (w.bssList(w.handle, guid, const_cast<DOT11_SSID*>(&assoc.dot11Ssid), assoc.dot11BssType,
                   conn->wlanSecurityAttributes.bSecurityEnabled, nullptr, &rawBss) != ERROR_SUCCESS)
       rawBss = nullptr;
   }

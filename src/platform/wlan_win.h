@@ -2,8 +2,10 @@
 // link reading, apart from the calls so that tests can build the structures.
 #pragma once
 
-// winsock2.h must come before windows.h.
+// winsock2.h must come before windows.h; ws2tcpip.h brings ws2ipdef.h,
+// without which netioapi.h leaves out MIB_IF_ROW2.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
 #include <netioapi.h>

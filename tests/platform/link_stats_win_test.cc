@@ -8,7 +8,7 @@
 namespace quorvel {
 namespace {
 
-WLAN_CONNECTION_ATTRIBUTES connection(int phy, ULONG quality, ULONG rxKbps, ULONG txKbps) {
+WLAN_CONNECTION_ATTRIBUTES connection(unsigned phy, ULONG quality, ULONG rxKbps, ULONG txKbps) {
   WLAN_CONNECTION_ATTRIBUTES c{};
   c.isState = wlan_interface_state_connected;
   c.wlanAssociationAttributes.dot11PhyType = static_cast<DOT11_PHY_TYPE>(phy);
@@ -22,7 +22,7 @@ TEST(WlanMappingTest, StructuresOnATable) {
   struct Row {
     const char* what;
     bool conn;
-    int phy;
+    unsigned phy;
     ULONG quality, rx, tx;
     std::optional<LONG> rssi;
     std::optional<ULONG> channel;
@@ -86,7 +86,8 @@ TEST(WlanMappingTest, InterfaceRowSpeeds) {
   MIB_IF_ROW2 unknown = up;
   unknown.ReceiveLinkSpeed = ~0ULL;
   unknown.TransmitLinkSpeed = 0;
-  for (const MIB_IF_ROW2* row : {static_cast<const MIB_IF_ROW2*>(nullptr), &down, &unknown}) {
+  const MIB_IF_ROW2* rows[] = {nullptr, &down, &unknown};
+  for (const MIB_IF_ROW2* row : rows) {
     LinkResult x = linkResult("ethernet", platform::fromIfRow(row));
     EXPECT_FALSE(x.RxMbps);
     EXPECT_FALSE(x.TxMbps);
