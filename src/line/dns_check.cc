@@ -100,7 +100,7 @@ void askOne(const Context& ctx, const DnsServerPlan& plan, const DnsNames& names
     for (bool fresh : {false, true}) {
       if (ctx.done()) break;
       std::string name = fresh ? randomLabel() + "." + names.uncachedZone : names.cached[round];
-      DnsAnswer a = askServer(ctx, plan.addr, plan.port, name, DnsClass::IN, DnsType::A, kDnsQuestionLimit);
+      DnsAnswer a = askServer(ctx, plan.addr, plan.port, name, DnsClass::Internet, DnsType::A, kDnsQuestionLimit);
       if (ctx.done() && a.status == "timeout") break;  // the budget ended, not the server
       ++out.asked;
       if (answered(a)) (fresh ? uncached : cached).push_back(a.ms);
@@ -129,15 +129,15 @@ std::vector<std::pair<std::string, int>> ownDnsServers() {
 DnsIdentityQuestion identityQuestion(PublicDns who) {
   switch (who) {
     case PublicDns::Cloudflare:
-      return {"whoami.cloudflare", DnsClass::CH};
+      return {"whoami.cloudflare", DnsClass::Chaos};
     case PublicDns::Google:
-      return {"o-o.myaddr.l.google.com", DnsClass::IN};
+      return {"o-o.myaddr.l.google.com", DnsClass::Internet};
     case PublicDns::Quad9:
-      return {"id.server", DnsClass::CH};
+      return {"id.server", DnsClass::Chaos};
     case PublicDns::None:
       break;
   }
-  return {"", DnsClass::IN};
+  return {"", DnsClass::Internet};
 }
 
 std::vector<DnsServerPlan> dnsCheckPlan(const std::vector<std::pair<std::string, int>>& own, bool withIPv6,

@@ -52,7 +52,8 @@ Lookup lookupAddr(const Context& ctx, const std::string& ip);
 // One question put to one named server, not through the process-wide
 // resolver: nothing is searched, retried on another server or taken from a
 // cache, so `ms` is that server's own time to answer.
-enum class DnsClass { IN = 1, CH = 3 };
+// (Not IN and CH: windows.h defines IN as nothing.)
+enum class DnsClass { Internet = 1, Chaos = 3 };
 enum class DnsType { A = 1, TXT = 16, AAAA = 28 };
 
 struct DnsAnswer {
