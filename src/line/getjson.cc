@@ -30,10 +30,7 @@ JSONResult getJSON(const Context& ctx, const std::string& url, Clock::duration t
                                       status = resp.status;
                                       return true;
                                     },
-                                    [&](const char* data, size_t len) {
-                                      body.append(data, std::min(len, bodyCap - body.size()));
-                                      return body.size() < bodyCap;
-                                    },
+                                    keepBodyUpTo(body, bodyCap),
                                 });
     if (!out.gotResponse) {
       r.err = out.sendErr.empty() ? "no response" : out.sendErr;

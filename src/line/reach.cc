@@ -60,10 +60,7 @@ void requestByAddress(const Context& ctx, bool& ok, std::string& answer) {
                                     status = r.status;
                                     return true;
                                   },
-                                  [&](const char* data, size_t len) {
-                                    body.append(data, std::min(len, kIPAnswerCap - body.size()));
-                                    return body.size() < kIPAnswerCap;
-                                  },
+                                  keepBodyUpTo(body, kIPAnswerCap),
                               });
   // A certificate to refuse is an answer too: something out there spoke TLS.
   ok = out.gotResponse || shortErr(out.sendErr) == "tls-cert";
@@ -87,10 +84,7 @@ void connectivityCheck(const Context& ctx, const Config& cfg, ProbeAnswer& answe
                                     contentType = r.header("Content-Type");
                                     return true;
                                   },
-                                  [&](const char* data, size_t len) {
-                                    body.append(data, std::min(len, kProbeBodyCap - body.size()));
-                                    return body.size() < kProbeBodyCap;
-                                  },
+                                  keepBodyUpTo(body, kProbeBodyCap),
                               });
   if (!out.gotResponse) return;
   answer = readProbeAnswer(cfg, url, status, location, contentType, body, host);

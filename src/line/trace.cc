@@ -28,10 +28,7 @@ std::optional<std::string> fetchTrace(const Context& ctx, Clock::duration timeou
   std::string body;
   Outcome out = tr.send(*req, Handlers{
                                   [](const Response&) { return true; },
-                                  [&](const char* data, size_t len) {
-                                    body.append(data, std::min(len, kTraceCap - body.size()));
-                                    return body.size() < kTraceCap;
-                                  },
+                                  keepBodyUpTo(body, kTraceCap),
                               });
   call.cancel();
   if (!out.gotResponse) return std::nullopt;

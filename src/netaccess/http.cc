@@ -180,6 +180,13 @@ Transport& Transport::operator=(Transport&&) noexcept = default;
 
 Transport newTransport() { return Transport(); }
 
+std::function<bool(const char* data, size_t len)> keepBodyUpTo(std::string& body, size_t cap) {
+  return [&body, cap](const char* data, size_t len) {
+    body.append(data, std::min(len, cap - std::min(cap, body.size())));
+    return body.size() < cap;
+  };
+}
+
 namespace {
 
 // State of one hop (one request of a redirect chain) as the callbacks see it.

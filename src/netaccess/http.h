@@ -104,6 +104,10 @@ struct Handlers {
   std::function<bool(const char* data, size_t len)> onBody;
 };
 
+// A body handler that keeps the first `cap` bytes in `body` and stops reading
+// there: for answers read whole but never trusted to be small.
+std::function<bool(const char* data, size_t len)> keepBodyUpTo(std::string& body, size_t cap);
+
 // A set of connections and its settings. Owned by one task, never shared;
 // destroying it closes its idle connections.
 struct Transport {
