@@ -158,7 +158,7 @@ async function main() {
   const a = opts.a ? fs.readFileSync(opts.a, 'utf8') : templateAt(opts.base);
   const b = opts.b ? fs.readFileSync(opts.b, 'utf8') : joinTemplate();
   const aName = opts.a || `src/report at ${opts.base}`, bName = opts.b || 'src/report here';
-  console.log(`A: ${aName}\nB: ${bName}`);
+  console.log(`A: ${aName}\nB: ${bName}${opts.runs.length ? ' (for a program run: the page it wrote)' : ''}`);
   const jobs = cases(opts).map((c) => ({ name: c.name, inApp: c.inApp,
     a: fillTemplate(a, c.record, c.history), b: fillTemplate(b, c.record, c.history) }));
   for (const dir of opts.runs) {
