@@ -2,8 +2,9 @@
 // and text are written.
 //
 // The page's script is the files of this folder joined, in the order the
-// frame names them, inside one closure (see frame.html); each file uses
-// what the earlier ones declare. Nothing but render.js touches the document.
+// frame names them, inside one closure (see frame.html): every function is
+// seen by every file, a top-level value only by the files after its own.
+// Nothing but render.js touches the document.
 
 var DIM = '#888';
 var DASH = '–';
