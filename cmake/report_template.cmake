@@ -8,6 +8,7 @@
 # asks nothing from outside. The files and their unicode ranges come from the
 # npm package of that family under FONTS (node_modules/@fontsource); a missing
 # file stops the build instead of leaving the page without its font.
+# "/*kHistoryKept*/N" in the script becomes the program's kHistoryKept.
 # Usage: cmake -DSRC=dir -DOUT=file -DFONTS=dir -P report_template.cmake
 
 set(b64_alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
@@ -109,5 +110,14 @@ foreach(m IN LISTS marks)
   font_faces("${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}" faces)
   string(REPLACE "${m}" "${faces}" page "${page}")
 endforeach()
+# The count of earlier runs the program keeps is written once, in its
+# history header; the page's script gets it from there, in place of the
+# figure that follows its mark.
+file(STRINGS "${SRC}/../app/history.h" kept_line REGEX "^inline constexpr size_t kHistoryKept = [0-9]+;$")
+string(REGEX MATCH "[0-9]+" HISTORY_KEPT "${kept_line}")
+if(NOT HISTORY_KEPT)
+  message(FATAL_ERROR "report_template.cmake: no kHistoryKept in ${SRC}/../app/history.h")
+endif()
+string(REGEX REPLACE "/\\*kHistoryKept\\*/[0-9]+" "${HISTORY_KEPT}" page "${page}")
 file(WRITE "${OUT}.tmp" "${page}")
 file(RENAME "${OUT}.tmp" "${OUT}")

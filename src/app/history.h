@@ -16,7 +16,8 @@
 
 namespace quorvel {
 
-// Entries kept; also the most earlier records a page shows.
+// Entries kept; also the most earlier records a page shows: the build reads
+// this line and puts the figure into the page's script, so keep its form.
 inline constexpr size_t kHistoryKept = 20;
 
 // Entries larger than this are not records of this program.

@@ -11,8 +11,13 @@ const frameFile = path.join(__dirname, 'frame.html');
 const frame = fs.readFileSync(frameFile, 'utf8');
 const element = /<script>\n([\s\S]*?)<\/script>/.exec(frame);
 if (!element) throw new Error(`${frameFile}: no script element`);
+// The count the build fills in comes from the program's header, as there.
+const kept = /^inline constexpr size_t kHistoryKept = ([0-9]+);$/m.exec(
+  fs.readFileSync(path.join(__dirname, '../app/history.h'), 'utf8'));
+if (!kept) throw new Error('app/history.h: no kHistoryKept');
 const script = element[1].replace(/<!--@include ([A-Za-z0-9_./-]+)-->/g,
-  (_, name) => fs.readFileSync(path.join(__dirname, name), 'utf8'));
+  (_, name) => fs.readFileSync(path.join(__dirname, name), 'utf8'))
+  .replace(/\/\*kHistoryKept\*\/[0-9]+/g, kept[1]);
 
 // Inside a function, so the page's one global stays out of Node's.
 module.exports = vm.runInThisContext(`(function () {\n${script}return QV;\n})()`,

@@ -451,6 +451,10 @@ TEST(FillTemplate, BothPlacesAreFoundInTheTemplateOnly) {
   std::string own(reportTemplate());
   EXPECT_EQ(count(own, element), 1u);
   EXPECT_LT(own.find(element), own.find("\"__RESULT_JSON__\""));
+  // The page shows as many earlier runs as the program keeps: the build puts
+  // the one count into both.
+  EXPECT_EQ(count(own, "var HISTORY_MAX = " + std::to_string(kHistoryKept) + ";"), 1u);
+  EXPECT_EQ(own.find("/*kHistoryKept*/"), std::string::npos);
 }
 
 // Two runs through the end of a run: the second page holds the first run's

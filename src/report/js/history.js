@@ -6,7 +6,8 @@
 // program wrote a bare array of records, and a page written without history
 // holds [] or the bare placeholder: the last two mean no history, and the
 // report is then exactly what it was without it.
-var HISTORY_MAX = 20;
+// The build puts the program's own count here (kHistoryKept, app/history.h).
+var HISTORY_MAX = /*kHistoryKept*/20;
 var OTHER_LINE = 'קו אחר';
 
 // Never throws: whatever the element holds, the report still renders.

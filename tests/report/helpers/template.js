@@ -31,12 +31,24 @@ function fontFaces(family, subsets, weights) {
   return css;
 }
 
+// The count the build puts in the script (kHistoryKept in app/history.h); a
+// checkout's page folder taken on its own keeps the figure after the mark.
+function buildFigures(dir) {
+  try {
+    const m = /^inline constexpr size_t kHistoryKept = ([0-9]+);$/m.exec(
+      fs.readFileSync(path.join(dir, '../app/history.h'), 'utf8'));
+    return m ? (text) => text.replace(/\/\*kHistoryKept\*\/[0-9]+/g, m[1]) : (text) => text;
+  } catch (e) {
+    return (text) => text;
+  }
+}
+
 // dir: the page's source folder, src/report unless another checkout's.
 function joinTemplate(dir = srcDir) {
   const frame = fs.readFileSync(path.join(dir, 'frame.html'), 'utf8');
-  return frame.replace(/<!--@include ([A-Za-z0-9_./-]+)-->/g,
+  return buildFigures(dir)(frame.replace(/<!--@include ([A-Za-z0-9_./-]+)-->/g,
     (_, name) => fs.readFileSync(path.join(dir, name), 'utf8'))
-    .replace(/<!--@font ([a-z0-9-]+) ([a-z0-9,-]+) ([0-9,]+)-->\n/g, (_, f, s, w) => fontFaces(f, s, w));
+    .replace(/<!--@font ([a-z0-9-]+) ([a-z0-9,-]+) ([0-9,]+)-->\n/g, (_, f, s, w) => fontFaces(f, s, w)));
 }
 
 // The record's JSON text as the program writes it: nothing in it can close
