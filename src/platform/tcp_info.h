@@ -10,7 +10,9 @@
 namespace quorvel::platform {
 
 struct TcpCounters {
-  // Payload bytes the peer acknowledged since the connection opened.
+  // Payload bytes the peer acknowledged since the connection opened; on
+  // Linux with the segments it reported holding beyond a gap (SACK), each
+  // counted as a full segment.
   int64_t acked = 0;
   // Payload bytes that left the computer at least once (resends not counted
   // again).

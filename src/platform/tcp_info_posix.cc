@@ -16,7 +16,12 @@ std::optional<TcpCounters> readTcpCounters(uintptr_t socket) {
   // structure: its counters would read as zero, which is worse than none.
   if (len < offsetof(tcp_info, tcpi_bytes_retrans) + sizeof ti.tcpi_bytes_retrans) return std::nullopt;
   TcpCounters c;
-  c.acked = static_cast<int64_t>(ti.tcpi_bytes_acked);
+  // Segments the peer holds beyond a gap (SACK) have reached it as surely
+  // as those acknowledged: without them a reading taken while a loss is
+  // being repaired counts short, and the next one makes up for it at once,
+  // so a window that starts in a repair reads above what the line carried.
+  c.acked = static_cast<int64_t>(ti.tcpi_bytes_acked) +
+            static_cast<int64_t>(ti.tcpi_sacked) * static_cast<int64_t>(ti.tcpi_snd_mss);
   c.sent = static_cast<int64_t>(ti.tcpi_bytes_sent) - static_cast<int64_t>(ti.tcpi_bytes_retrans);
   c.unsent = ti.tcpi_notsent_bytes;
   c.out = ti.tcpi_segs_out;
