@@ -1,6 +1,6 @@
 # Joins the report page's frame, stylesheet and script into the one template
 # text the program carries. A line "<!--@include NAME-->" in the frame is
-# replaced by the file NAME from the same folder, byte for byte.
+# replaced by the file NAME (a path below the frame's folder), byte for byte.
 #
 # A line "<!--@font FAMILY SUBSETS WEIGHTS-->" (lists comma-separated, e.g.
 # "<!--@font rubik hebrew,latin 400,700-->") becomes one @font-face rule per
@@ -97,9 +97,9 @@ function(font_faces family subsets weights out)
 endfunction()
 
 file(READ "${SRC}/frame.html" page)
-string(REGEX MATCHALL "<!--@include [A-Za-z0-9_.-]+-->" marks "${page}")
+string(REGEX MATCHALL "<!--@include [A-Za-z0-9_./-]+-->" marks "${page}")
 foreach(m IN LISTS marks)
-  string(REGEX REPLACE "<!--@include ([A-Za-z0-9_.-]+)-->" "\\1" name "${m}")
+  string(REGEX REPLACE "<!--@include ([A-Za-z0-9_./-]+)-->" "\\1" name "${m}")
   file(READ "${SRC}/${name}" part)
   string(REPLACE "${m}" "${part}" page "${page}")
 endforeach()

@@ -12,6 +12,7 @@
 #include "netaccess/scheme.h"
 #include "netaccess/send_pace.h"
 #include "netaccess/tls.h"
+#include "netaccess/wait_decision.h"
 #include "platform/platform.h"
 
 namespace quorvel {
@@ -25,7 +26,7 @@ const char* const kAccept = "text/html,application/xhtml+xml,application/xml;q=0
 const char* const kAcceptLanguage = "he-IL,he;q=0.9,en-US;q=0.8,en;q=0.7";
 
 constexpr int kDefaultMaxRedirects = 10;
-constexpr long kPollSliceMs = 20;
+constexpr long kPollSliceMs = kWaitSlice.count();
 constexpr auto kHandshakeTimeout = std::chrono::seconds(5);
 // A followed redirect's own body is read only when it is declared this small
 // (so its connection can carry the next request), and for at most this long.
@@ -511,16 +512,423 @@ tls::PresentedCertificate presentedUnverified(CURLM* multi, const Context& ctx, 
   return got;
 }
 
+// Durations from two clocks (ours and libcurl's) may disagree by a hair.
+int64_t nsBetween(Clock::time_point a, Clock::time_point b) {
+  return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
+}
+
+const Clock::time_point kNever{};
+
+// What one call carries from hop to hop: the request as the redirects
+// followed so far left it, and the answer being made.
+struct Call {
+  const Transport& transport;
+  Transport::Impl& im;
+  const Request& req;
+  const Handlers& handlers;
+  const Context& ctx;
+  std::string url;
+  std::string method;
+  bool withBody = false;
+  BodySource body;
+  int requests = 0;  // made so far, the current one included
+  Outcome out;
+};
+
+// Where one hop goes, and by which way.
+struct HopPlan {
+  UrlHandle u;  // the hop's URL, parsed; a Location is read against it
+  std::string scheme, host, port;
+  ProxyChoice proxy;
+  ProxyEndpoint via;
+  // Through an http(s) proxy an https request first asks for a tunnel.
+  bool tunnel = false;
+  // The host the first connection goes to: the proxy's when there is one.
+  std::string dialHost, dialPort;
+  bool dialLiteral = false;
+};
+
+// How driving a hop's transfer ended.
+struct LoopEnd {
+  bool finished = false;  // libcurl ended the transfer, rc says how
+  CURLcode rc = CURLE_OK;
+  bool cancelled = false;  // the call's context ended first
+  std::string limitErr;    // the connect or handshake limit ended it first
+  Clock::time_point hopStart{};
+  Clock::time_point connectedAt{};  // when a socket of the hop was first seen connected
+  Clock::time_point endAt{};
+};
+
+// Plans the hop: its URL, the scheme it may use and the proxy it goes
+// through. False, with the call's error set, when the hop cannot be made.
+bool planHop(Call& c, HopPlan& p) {
+  if (curl_url_set(p.u.u, CURLUPART_URL, c.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    c.out.sendErr = "parse \"" + c.url + "\": invalid URL";
+    return false;
+  }
+  p.scheme = lower(p.u.get(CURLUPART_SCHEME));
+  // Only http and https are ever requested, whatever a redirect names.
+  if (!speaksScheme(c.url)) {
+    c.out.sendErr = "unsupported protocol scheme \"" + p.scheme + "\"";
+    return false;
+  }
+  p.host = p.u.get(CURLUPART_HOST);
+  p.port = p.u.get(CURLUPART_PORT);
+  if (p.port.empty()) p.port = p.scheme == "https" ? "443" : "80";
+
+  p.proxy = c.transport.direct ? ProxyChoice{} : proxyFunc(c.url);
+  if (!p.proxy.err.empty()) {
+    c.out.sendErr = "proxyconnect: " + p.proxy.err;
+    return false;
+  }
+  if (p.proxy.proxy) {
+    p.via = proxyEndpoint(*p.proxy.proxy);
+    if (!p.via.ok) {
+      c.out.sendErr = "proxyconnect: invalid proxy address \"" + *p.proxy.proxy + "\"";
+      return false;
+    }
+  }
+  p.tunnel = p.via.ok && (p.via.scheme == "http" || p.via.scheme == "https") && p.scheme == "https";
+  p.dialHost = p.via.ok ? p.via.host : p.host;
+  p.dialPort = p.via.ok ? p.via.port : p.port;
+  p.dialLiteral = isIPLiteral(p.dialHost);
+  return true;
+}
+
+// Configures the handle for the hop: the one client profile, the proxy, the
+// method, headers and body, and the callbacks, which see the hop's state.
+// headerList must outlive the transfer.
+void configure(Call& c, const HopPlan& p, Hop& hop, Slist& headerList) {
+  const Transport& t = c.transport;
+  Transport::Impl& im = c.im;
+  CURL* e = im.easy;
+  hop.handlers = &c.handlers;
+  hop.easy = e;
+  hop.url = c.url;
+  hop.mayFollow = !c.withBody;
+  hop.requestsSoFar = c.requests;
+  hop.rule = &t.redirect;
+  hop.body = &c.body;
+  hop.gzip = t.gzip;
+
+  curl_easy_reset(e);
+  im.errbuf[0] = '\0';
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, im.errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_URL, c.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // The connect and handshake limits are kept by driveLoop, each on its own
+  // phase; libcurl's single limit would span lookup, connect, the proxy's
+  // tunnel and the handshake together.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 0L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+  curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+  curl_easy_setopt(e, CURLOPT_IPRESOLVE,
+                   t.ipv4Only ? CURL_IPRESOLVE_V4 : t.ipv6Only ? CURL_IPRESOLVE_V6 : CURL_IPRESOLVE_WHATEVER);
+  curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, static_cast<long>(kHappyEyeballsDelay.count()));
+  if (t.gzip) {
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+  // The proxy was chosen by planHop, the one place that chooses it: libcurl
+  // must not apply proxy or no_proxy variables of its own reading.
+  curl_easy_setopt(e, CURLOPT_PROXY, p.proxy.proxy ? p.proxy.proxy->c_str() : "");
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  if (p.via.ok) curl_easy_setopt(e, CURLOPT_PROXYPORT, std::atol(p.via.port.c_str()));
+  if (const auto& pool = netenv::trustedPool()) {
+    curl_blob blob{const_cast<char*>(pool->data()), pool->size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  }
+  tls::configure(e);
+  tls::watchHandshakes(e, &im.handshake);
+  if (c.requests == 1) im.handshake.reset();
+  im.handshake.resetPeer();
+  im.handshake.host = bareHost(p.host);
+
+  {
+    curl_slist* l = nullptr;
+    for (auto& [k, v] : c.req.headers) l = curl_slist_append(l, (k + ": " + v).c_str());
+    l = curl_slist_append(l, "Expect:");  // no request here waits for 100-continue
+    headerList.reset(l);
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
+  if (c.withBody && c.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, &hop);
+    // Room for SendPace's largest block; the blocks themselves follow the
+    // rate.
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kMaxBodyBlock));
+  } else if (c.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, c.method.c_str());
+    if (c.withBody) {
+      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
+      curl_easy_setopt(e, CURLOPT_READDATA, &hop);
+    }
+  }
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, onSocket);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &im);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &im);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+}
+
+// Resolves the first connection's host with our own resolver, when one is
+// installed, and hands libcurl the addresses (in resolveList, which must
+// outlive the transfer); a transport looks a name up once, as a dialer does.
+// On the first hop ownLookupNs is the lookup's time: the name-lookup phase.
+// False, with the call's error set, when the lookup fails.
+bool resolve(Call& c, const HopPlan& p, Clock::time_point dialStart, Slist& resolveList, int64_t& ownLookupNs) {
+  if (!resolverInstalled() || p.dialLiteral) return true;
+  Transport::Impl& im = c.im;
+  std::string key = p.dialHost + ":" + p.dialPort;
+  std::string entry;
+  for (auto& [k, v] : im.resolved)
+    if (k == key) entry = v;
+  if (entry.empty()) {
+    Context lookupCtx = c.ctx.withTimeout(c.transport.connectTimeout);
+    Lookup lk = lookupHost(lookupCtx, p.dialHost, c.transport.ipv4Only);
+    lookupCtx.cancel();
+    auto t1 = Clock::now();
+    if (c.requests == 1) ownLookupNs = nsBetween(dialStart, t1);
+    if (!lk.err.empty()) {
+      if (c.requests == 1) c.out.timing.dnsNs = ownLookupNs;
+      c.out.sendErr = c.ctx.done() ? c.ctx.err() : "dial tcp: " + lk.err;
+      return false;
+    }
+    entry = key + ":";
+    for (size_t i = 0; i < lk.names.size(); ++i) {
+      if (i) entry += ",";
+      entry += lk.names[i].find(':') != std::string::npos ? "[" + lk.names[i] + "]" : lk.names[i];
+    }
+    im.resolved.emplace_back(key, entry);
+  }
+  resolveList.reset(curl_slist_append(nullptr, entry.c_str()));
+  curl_easy_setopt(im.easy, CURLOPT_RESOLVE, resolveList.get());
+  return true;
+}
+
+// Drives the hop's transfer on this thread until libcurl ends it, the
+// context ends, a connect or handshake limit passes, or a followed
+// redirect's body has had its time; it looks at the context at least once a
+// wait slice.
+LoopEnd driveLoop(Call& c, const HopPlan& p, Hop& hop, Clock::time_point dialStart) {
+  Transport::Impl& im = c.im;
+  CURL* e = im.easy;
+  const Context& ctx = c.ctx;
+  LoopEnd end;
+  end.hopStart = Clock::now();
+  im.sockets.clear();
+  bool established = false;
+  bool wokeAtOnce = false;
+  curl_multi_add_handle(im.multi, e);
+  for (;;) {
+    int running = 0;
+    uint64_t movedBefore = hop.moved;
+    curl_multi_perform(im.multi, &running);
+    RoundFacts round;
+    round.withBody = c.withBody;
+    round.established = established;
+    round.wokeAtOnce = wokeAtOnce;
+    round.moved = hop.moved != movedBefore;
+    if (c.withBody && hop.pace.note(hop.bodyBytes, Clock::now()))
+      for (curl_socket_t s : im.sockets) platform::limitUnsentBytes(static_cast<uintptr_t>(s), hop.pace.unsentBytes);
+    int q = 0;
+    while (CURLMsg* msg = curl_multi_info_read(im.multi, &q)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+        end.rc = msg->data.result;
+        end.finished = true;
+      }
+    }
+    if (end.finished) break;
+    auto now = Clock::now();
+    if (!established) {
+      established = requestSent(e);
+      if (established && c.handlers.onSocket) {
+        curl_socket_t s = activeSocket(e, im.alive);
+        if (s != CURL_SOCKET_BAD) {
+          im.reported = s;
+          c.handlers.onSocket(static_cast<uintptr_t>(s), p.proxy.proxy.has_value());
+        }
+      }
+      if (!established && end.connectedAt == kNever)
+        for (curl_socket_t s : im.sockets)
+          if (platform::socketConnected(static_cast<uintptr_t>(s))) {
+            end.connectedAt = now;
+            break;
+          }
+      if (!established && end.connectedAt == kNever && now - dialStart > c.transport.connectTimeout) {
+        end.limitErr = "dial tcp " + p.dialHost + ":" + p.dialPort + ": i/o timeout";
+        break;
+      }
+      auto handshakeFrom = p.tunnel ? hop.tunnelAt : end.connectedAt;
+      if (!established && p.scheme == "https" && handshakeFrom != kNever && now - handshakeFrom > kHandshakeTimeout) {
+        end.limitErr = "net/http: TLS handshake timeout";
+        break;
+      }
+    }
+    if (hop.isRedirect && now - hop.redirectAt > kRedirectBodyTime) break;  // go on without the rest
+    if (ctx.done()) {
+      end.cancelled = true;
+      break;
+    }
+    round.toDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.deadline() - now);
+    round.socketsOpen = !im.sockets.empty();
+    WaitPlan wait = decideWait(round);
+    int ready = 0;
+    if (wait.on == WaitOn::peer) {
+      std::vector<uintptr_t> open(im.sockets.begin(), im.sockets.end());
+      platform::waitReadable(open, static_cast<int>(wait.slice.count()));
+    } else {
+      curl_multi_poll(im.multi, nullptr, 0, static_cast<int>(wait.slice.count()), &ready);
+    }
+    wokeAtOnce = wokeAtOnceAfter(wait, ready);
+  }
+  end.endAt = Clock::now();
+  return end;
+}
+
+// Times the first hop's phases into the call's outcome, and notes the peer
+// it reached. A phase that failed or was cut short keeps the time until then.
+void timeFirstHop(Call& c, const HopPlan& p, const Hop& hop, const LoopEnd& end, int64_t ownLookupNs) {
+  CURL* e = c.im.easy;
+  FirstHopTiming& timing = c.out.timing;
+  curl_off_t nl = 0, cn = 0, ap = 0, st = 0;
+  curl_easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &nl);
+  curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &cn);
+  curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &ap);
+  curl_easy_getinfo(e, CURLINFO_STARTTRANSFER_TIME_T, &st);
+  char* peer = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_PRIMARY_IP, &peer) == CURLE_OK && peer) c.out.primaryIP = peer;
+  int64_t base = ownLookupNs > 0 ? ownLookupNs : 0;
+  bool cut = end.cancelled || !end.limitErr.empty();
+  bool dialed = end.connectedAt != kNever || !c.im.sockets.empty() || cn > 0 ||
+                (end.finished && end.rc == CURLE_COULDNT_CONNECT);
+  if (ownLookupNs >= 0) timing.dnsNs = ownLookupNs;
+  else if (!p.dialLiteral && nl > 0) timing.dnsNs = nl * 1000;
+  else if (!p.dialLiteral && !dialed &&
+           (cut || end.rc == CURLE_COULDNT_RESOLVE_HOST || end.rc == CURLE_COULDNT_RESOLVE_PROXY))
+    timing.dnsNs = nsBetween(end.hopStart, end.endAt);
+  auto lookupDone = end.hopStart + std::chrono::microseconds(nl);
+  if (cn > 0) timing.tcpNs = std::max<int64_t>(0, (cn - nl) * 1000);
+  else if (end.connectedAt != kNever) timing.tcpNs = nsBetween(lookupDone, end.connectedAt);
+  else if (dialed && (cut || (end.finished && end.rc != CURLE_OK))) timing.tcpNs = nsBetween(lookupDone, end.endAt);
+  // The handshake: inside the tunnel when there is one, so the proxy's
+  // answer to CONNECT counts in no phase. OpenSSL tells exactly when the
+  // handshake started and ended; otherwise libcurl's end of it, or the
+  // failure, and the connection (or the tunnel) being up is its start.
+  const auto& hs = c.im.handshake;
+  auto hsStart = hs.started != kNever ? hs.started : p.tunnel ? hop.tunnelAt : end.connectedAt;
+  if (ap > 0 && cn > 0) {
+    if (p.tunnel && hs.started != kNever && hs.ended != kNever) timing.tlsNs = nsBetween(hs.started, hs.ended);
+    else if (p.tunnel && hop.tunnelAt != kNever)
+      timing.tlsNs = std::max<int64_t>(0, ap * 1000 - nsBetween(end.hopStart, hop.tunnelAt));
+    else timing.tlsNs = (ap - cn) * 1000;
+  } else if (p.scheme == "https" && hsStart != kNever) {
+    auto hsEnd = hs.started != kNever && hs.ended != kNever ? hs.ended : end.endAt;
+    timing.tlsNs = nsBetween(hsStart, hsEnd);
+  }
+  if (st > 0 && hop.status > 0) timing.ttfbNs = base + st * 1000;
+}
+
+// Finishes the hop: true when it ends the call (a final response, or the
+// error that stopped it, is in the call's outcome), false when it is a
+// redirect to follow.
+bool finish(Call& c, const HopPlan& p, const Hop& hop, const LoopEnd& end, curl_slist* resolveList) {
+  Transport::Impl& im = c.im;
+  Outcome& out = c.out;
+  if (hop.isFinal) {
+    out.gotResponse = true;
+    if (hop.stoppedByCaller) return true;
+    if (end.cancelled) {
+      out.bodyErr = c.ctx.err();
+      return true;
+    }
+    if (end.rc == CURLE_OK) out.bodyEnded = true;
+    else out.bodyErr = describe(end.rc, im.easy, im.errbuf, p.host, im.handshake.alert);
+    return true;
+  }
+  if (end.cancelled) {
+    out.sendErr = c.ctx.err();
+    return true;
+  }
+  if (!end.limitErr.empty()) {
+    out.sendErr = end.limitErr;
+    return true;
+  }
+  if (hop.tooManyRedirects) {
+    out.sendErr = "stopped after 10 redirects";
+    return true;
+  }
+  if (hop.tlsTooOld) {
+    // Checked after the handshake, where the backend let an old version
+    // through: the same failure as a server that refuses anything newer.
+    out.sendErr = tls::failureText("", kProtocolVersionAlert);
+    return true;
+  }
+  if (!hop.isRedirect) {
+    out.sendErr = end.rc == CURLE_OK ? "unexpected EOF"
+                                     : describe(end.rc, im.easy, im.errbuf, p.host + ":" + p.port, im.handshake.alert);
+    if (p.scheme == "https" && verificationFailed(end.rc)) {
+      out.presented = im.handshake.leaf;
+      if (!out.presented.seen)
+        out.presented = presentedUnverified(im.multi, c.ctx, c.url, p.host, p.proxy.proxy, p.via, resolveList);
+    }
+    return true;
+  }
+  return false;
+}
+
+// Follows the redirect: the Location read against the hop's URL is the next
+// hop's; a POST turns into a GET without body on 301, 302 and 303. False,
+// with the call's error set, when it cannot be followed.
+bool follow(Call& c, HopPlan& p, const Hop& hop) {
+  std::string location = encodeSpaces(hop.location);
+  if (curl_url_set(p.u.u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    c.out.sendErr = "failed to parse Location header \"" + hop.location + "\"";
+    return false;
+  }
+  c.url = p.u.get(CURLUPART_URL);
+  if (hop.status == 301 || hop.status == 302 || hop.status == 303) {
+    if (c.method != "GET" && c.method != "HEAD") c.method = "GET";
+    c.withBody = false;
+    c.body = nullptr;
+  }
+  if (c.ctx.done()) {
+    c.out.sendErr = c.ctx.err();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Outcome Transport::send(const Request& req, const Handlers& handlers) {
-  Outcome out;
   Impl& im = *impl;
   if (!im.multi || !im.easy) {
+    Outcome out;
     out.sendErr = "http: client unavailable";
     return out;
   }
-  CURL* e = im.easy;
   // Sockets told to this call's onSocket are not its caller's beyond it.
   im.current = &handlers;
   im.reported = CURL_SOCKET_BAD;
@@ -531,358 +939,25 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
       im.reported = CURL_SOCKET_BAD;
     }
   } forget{im};
-  const Context& ctx = req.ctx;
-  std::string url = req.url;
-  std::string method = req.method;
-  bool withBody = static_cast<bool>(req.body);
-  BodySource body = req.body;
-  int requests = 0;
-  const auto none = Clock::time_point{};
-  // Durations from two clocks (ours and libcurl's) may disagree by a hair.
-  auto nsBetween = [](Clock::time_point a, Clock::time_point b) {
-    return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
-  };
-
+  Call c{*this, im, req, handlers, req.ctx, req.url, req.method, static_cast<bool>(req.body), req.body, 0, {}};
   for (;;) {
-    ++requests;
+    ++c.requests;
+    HopPlan plan;
+    if (!planHop(c, plan)) return std::move(c.out);
     Hop hop;
-    hop.handlers = &handlers;
-    hop.easy = e;
-    hop.url = url;
-    hop.mayFollow = !withBody;
-    hop.requestsSoFar = requests;
-    hop.rule = &redirect;
-    hop.body = &body;
-    hop.gzip = gzip;
-
-    UrlHandle u;
-    if (curl_url_set(u.u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-      out.sendErr = "parse \"" + url + "\": invalid URL";
-      return out;
-    }
-    std::string scheme = lower(u.get(CURLUPART_SCHEME));
-    // Only http and https are ever requested, whatever a redirect names.
-    if (!speaksScheme(url)) {
-      out.sendErr = "unsupported protocol scheme \"" + scheme + "\"";
-      return out;
-    }
-    std::string host = u.get(CURLUPART_HOST);
-    std::string port = u.get(CURLUPART_PORT);
-    if (port.empty()) port = scheme == "https" ? "443" : "80";
-
-    ProxyChoice proxy = direct ? ProxyChoice{} : proxyFunc(url);
-    if (!proxy.err.empty()) {
-      out.sendErr = "proxyconnect: " + proxy.err;
-      return out;
-    }
-    ProxyEndpoint via;
-    if (proxy.proxy) {
-      via = proxyEndpoint(*proxy.proxy);
-      if (!via.ok) {
-        out.sendErr = "proxyconnect: invalid proxy address \"" + *proxy.proxy + "\"";
-        return out;
-      }
-    }
-    // Through an http(s) proxy an https request first asks for a tunnel.
-    bool tunnel = via.ok && (via.scheme == "http" || via.scheme == "https") && scheme == "https";
-
-    curl_easy_reset(e);
-    char* errbuf = im.errbuf;
-    errbuf[0] = '\0';
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    // The connect and handshake limits are kept below, each on its own
-    // phase; libcurl's single limit would span lookup, connect, the proxy's
-    // tunnel and the handshake together.
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 0L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
-    curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
-    curl_easy_setopt(e, CURLOPT_IPRESOLVE,
-                     ipv4Only ? CURL_IPRESOLVE_V4 : ipv6Only ? CURL_IPRESOLVE_V6 : CURL_IPRESOLVE_WHATEVER);
-    curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, static_cast<long>(kHappyEyeballsDelay.count()));
-    if (gzip) {
-      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-      curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 1L);
-    } else {
-      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
-      curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    }
-    // The proxy was chosen above, in the one place that chooses it: libcurl
-    // must not apply proxy or no_proxy variables of its own reading.
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.proxy ? proxy.proxy->c_str() : "");
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-    if (via.ok) curl_easy_setopt(e, CURLOPT_PROXYPORT, std::atol(via.port.c_str()));
-    if (const auto& pool = netenv::trustedPool()) {
-      curl_blob blob{const_cast<char*>(pool->data()), pool->size(), CURL_BLOB_NOCOPY};
-      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-      curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-    }
-    tls::configure(e);
-    tls::watchHandshakes(e, &im.handshake);
-    if (requests == 1) im.handshake.reset();
-    im.handshake.resetPeer();
-    im.handshake.host = bareHost(host);
-
     Slist headerList;
-    {
-      curl_slist* l = nullptr;
-      for (auto& [k, v] : req.headers) l = curl_slist_append(l, (k + ": " + v).c_str());
-      l = curl_slist_append(l, "Expect:");  // no request here waits for 100-continue
-      headerList.reset(l);
-    }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
-    if (withBody && method == "POST") {
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
-      curl_easy_setopt(e, CURLOPT_READDATA, &hop);
-      // Room for SendPace's largest block; the blocks themselves follow the
-      // rate.
-      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kMaxBodyBlock));
-    } else if (method == "GET") {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    } else {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-      if (withBody) {
-        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
-        curl_easy_setopt(e, CURLOPT_READDATA, &hop);
-      }
-    }
-    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, onSocket);
-    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &im);
-    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
-    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &im);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
-
-    // The host the first connection goes to: the proxy's when there is one.
-    std::string dialHost = via.ok ? via.host : host, dialPort = via.ok ? via.port : port;
-    bool dialLiteral = isIPLiteral(dialHost);
-
+    configure(c, plan, hop, headerList);
     // The connect limit spans the name lookup and the TCP connection, as a
     // dialer's does.
     auto dialStart = Clock::now();
-
-    // With our own resolver installed, the connection's host is looked up
-    // here and libcurl is handed the addresses; the lookup's time is then
-    // the name-lookup phase.
     Slist resolveList;
     int64_t ownLookupNs = -1;
-    if (resolverInstalled() && !dialLiteral) {
-      std::string key = dialHost + ":" + dialPort;
-      std::string entry;
-      for (auto& [k, v] : im.resolved)
-        if (k == key) entry = v;
-      if (entry.empty()) {
-        Context lookupCtx = ctx.withTimeout(connectTimeout);
-        Lookup lk = lookupHost(lookupCtx, dialHost, ipv4Only);
-        lookupCtx.cancel();
-        auto t1 = Clock::now();
-        if (requests == 1) ownLookupNs = nsBetween(dialStart, t1);
-        if (!lk.err.empty()) {
-          if (requests == 1) out.timing.dnsNs = ownLookupNs;
-          out.sendErr = ctx.done() ? ctx.err() : "dial tcp: " + lk.err;
-          return out;
-        }
-        entry = key + ":";
-        for (size_t i = 0; i < lk.names.size(); ++i) {
-          if (i) entry += ",";
-          entry += lk.names[i].find(':') != std::string::npos ? "[" + lk.names[i] + "]" : lk.names[i];
-        }
-        im.resolved.emplace_back(key, entry);
-      }
-      resolveList.reset(curl_slist_append(nullptr, entry.c_str()));
-      curl_easy_setopt(e, CURLOPT_RESOLVE, resolveList.get());
-    }
-
-    // Drive the transfer on this thread, looking at the context at least
-    // every 20 ms, and keeping the connect and handshake limits.
-    auto hopStart = Clock::now();
-    im.sockets.clear();
-    Clock::time_point connectedAt{};
-    bool established = false;
-    std::string limitErr;
-    curl_multi_add_handle(im.multi, e);
-    CURLcode rc = CURLE_OK;
-    bool finished = false, cancelled = false;
-    // A round in which the wait ended at once and the transfer did not
-    // move: an HTTP/2 upload whose stream window is used up still asks to
-    // write to a writable socket, and would spin a core until the peer's
-    // window update arrives.
-    bool idle = false;
-    bool wokeAtOnce = false;
-    while (!finished) {
-      int running = 0;
-      uint64_t movedBefore = hop.moved;
-      curl_multi_perform(im.multi, &running);
-      // Only while a body is on its way: before that, a connection attempt
-      // waits to become writable, which a wait for the peer would miss.
-      idle = withBody && established && wokeAtOnce && hop.moved == movedBefore;
-      if (withBody && hop.pace.note(hop.bodyBytes, Clock::now()))
-        for (curl_socket_t s : im.sockets) platform::limitUnsentBytes(static_cast<uintptr_t>(s), hop.pace.unsentBytes);
-      int q = 0;
-      while (CURLMsg* msg = curl_multi_info_read(im.multi, &q)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-          rc = msg->data.result;
-          finished = true;
-        }
-      }
-      if (finished) break;
-      auto now = Clock::now();
-      if (!established) {
-        established = requestSent(e);
-        if (established && handlers.onSocket) {
-          curl_socket_t s = activeSocket(e, im.alive);
-          if (s != CURL_SOCKET_BAD) {
-            im.reported = s;
-            handlers.onSocket(static_cast<uintptr_t>(s), proxy.proxy.has_value());
-          }
-        }
-        if (!established && connectedAt == none)
-          for (curl_socket_t s : im.sockets)
-            if (platform::socketConnected(static_cast<uintptr_t>(s))) {
-              connectedAt = now;
-              break;
-            }
-        if (!established && connectedAt == none && now - dialStart > connectTimeout) {
-          limitErr = "dial tcp " + dialHost + ":" + dialPort + ": i/o timeout";
-          break;
-        }
-        auto handshakeFrom = tunnel ? hop.tunnelAt : connectedAt;
-        if (!established && scheme == "https" && handshakeFrom != none && now - handshakeFrom > kHandshakeTimeout) {
-          limitErr = "net/http: TLS handshake timeout";
-          break;
-        }
-      }
-      if (hop.isRedirect && now - hop.redirectAt > kRedirectBodyTime) break;  // go on without the rest
-      if (ctx.done()) {
-        cancelled = true;
-        break;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.deadline() - now).count();
-      long wait = std::clamp<long>(static_cast<long>(std::min<long long>(left, kPollSliceMs)), 1, kPollSliceMs);
-      if (idle && !im.sockets.empty()) {
-        // Only something from the peer can move it on now.
-        std::vector<uintptr_t> open(im.sockets.begin(), im.sockets.end());
-        platform::waitReadable(open, static_cast<int>(wait));
-        wokeAtOnce = false;
-      } else {
-        int ready = 0;
-        curl_multi_poll(im.multi, nullptr, 0, static_cast<int>(wait), &ready);
-        wokeAtOnce = ready > 0;
-      }
-    }
-    auto endAt = Clock::now();
-
-    if (requests == 1) {
-      curl_off_t nl = 0, cn = 0, ap = 0, st = 0;
-      curl_easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &nl);
-      curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &cn);
-      curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &ap);
-      curl_easy_getinfo(e, CURLINFO_STARTTRANSFER_TIME_T, &st);
-      char* peer = nullptr;
-      if (curl_easy_getinfo(e, CURLINFO_PRIMARY_IP, &peer) == CURLE_OK && peer) out.primaryIP = peer;
-      int64_t base = ownLookupNs > 0 ? ownLookupNs : 0;
-      bool cut = cancelled || !limitErr.empty();
-      bool dialed = connectedAt != none || !im.sockets.empty() || cn > 0 ||
-                    (finished && rc == CURLE_COULDNT_CONNECT);
-      // A phase that failed or was cut short keeps the time until then.
-      if (ownLookupNs >= 0) out.timing.dnsNs = ownLookupNs;
-      else if (!dialLiteral && nl > 0) out.timing.dnsNs = nl * 1000;
-      else if (!dialLiteral && !dialed &&
-               (cut || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY))
-        out.timing.dnsNs = nsBetween(hopStart, endAt);
-      auto lookupDone = hopStart + std::chrono::microseconds(nl);
-      if (cn > 0) out.timing.tcpNs = std::max<int64_t>(0, (cn - nl) * 1000);
-      else if (connectedAt != none) out.timing.tcpNs = nsBetween(lookupDone, connectedAt);
-      else if (dialed && (cut || (finished && rc != CURLE_OK))) out.timing.tcpNs = nsBetween(lookupDone, endAt);
-      // The handshake: inside the tunnel when there is one, so the proxy's
-      // answer to CONNECT counts in no phase. OpenSSL tells exactly when the
-      // handshake started and ended; otherwise libcurl's end of it, or the
-      // failure, and the connection (or the tunnel) being up is its start.
-      const auto& hs = im.handshake;
-      auto hsStart = hs.started != none ? hs.started : tunnel ? hop.tunnelAt : connectedAt;
-      if (ap > 0 && cn > 0) {
-        if (tunnel && hs.started != none && hs.ended != none) out.timing.tlsNs = nsBetween(hs.started, hs.ended);
-        else if (tunnel && hop.tunnelAt != none)
-          out.timing.tlsNs = std::max<int64_t>(0, ap * 1000 - nsBetween(hopStart, hop.tunnelAt));
-        else out.timing.tlsNs = (ap - cn) * 1000;
-      } else if (scheme == "https" && hsStart != none) {
-        auto hsEnd = hs.started != none && hs.ended != none ? hs.ended : endAt;
-        out.timing.tlsNs = nsBetween(hsStart, hsEnd);
-      }
-      if (st > 0 && hop.status > 0) out.timing.ttfbNs = base + st * 1000;
-    }
-    curl_multi_remove_handle(im.multi, e);
-
-    if (hop.isFinal) {
-      out.gotResponse = true;
-      if (hop.stoppedByCaller) return out;
-      if (cancelled) {
-        out.bodyErr = ctx.err();
-        return out;
-      }
-      if (rc == CURLE_OK) out.bodyEnded = true;
-      else out.bodyErr = describe(rc, e, errbuf, host, im.handshake.alert);
-      return out;
-    }
-    if (cancelled) {
-      out.sendErr = ctx.err();
-      return out;
-    }
-    if (!limitErr.empty()) {
-      out.sendErr = limitErr;
-      return out;
-    }
-    if (hop.tooManyRedirects) {
-      out.sendErr = "stopped after 10 redirects";
-      return out;
-    }
-    if (hop.tlsTooOld) {
-      // Checked after the handshake, where the backend let an old version
-      // through: the same failure as a server that refuses anything newer.
-      out.sendErr = tls::failureText("", kProtocolVersionAlert);
-      return out;
-    }
-    if (!hop.isRedirect) {
-      out.sendErr = rc == CURLE_OK ? "unexpected EOF" : describe(rc, e, errbuf, host + ":" + port, im.handshake.alert);
-      if (scheme == "https" && verificationFailed(rc)) {
-        out.presented = im.handshake.leaf;
-        if (!out.presented.seen)
-          out.presented = presentedUnverified(im.multi, ctx, url, host, proxy.proxy, via, resolveList.get());
-      }
-      return out;
-    }
-    // Follow: resolve the Location against this hop's URL. A POST turns into
-    // a GET without body on 301, 302 and 303.
-    std::string location = encodeSpaces(hop.location);
-    if (curl_url_set(u.u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-      out.sendErr = "failed to parse Location header \"" + hop.location + "\"";
-      return out;
-    }
-    url = u.get(CURLUPART_URL);
-    if (hop.status == 301 || hop.status == 302 || hop.status == 303) {
-      if (method != "GET" && method != "HEAD") method = "GET";
-      withBody = false;
-      body = nullptr;
-    }
-    if (ctx.done()) {
-      out.sendErr = ctx.err();
-      return out;
-    }
+    if (!resolve(c, plan, dialStart, resolveList, ownLookupNs)) return std::move(c.out);
+    LoopEnd end = driveLoop(c, plan, hop, dialStart);
+    if (c.requests == 1) timeFirstHop(c, plan, hop, end, ownLookupNs);
+    curl_multi_remove_handle(im.multi, im.easy);
+    if (finish(c, plan, hop, end, resolveList.get())) return std::move(c.out);
+    if (!follow(c, plan, hop)) return std::move(c.out);
   }
 }
 

@@ -385,8 +385,14 @@ TEST_F(ProgramTest, AMisbehavingInternetStillGivesATimelyLabelledReport) {
   EXPECT_FALSE(run.killed) << run.output;
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_LE(run.seconds, bound.count() / 1000.0) << run.output;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // A sanitized build keeps shadow memory of its own.
+  // A sanitized build keeps shadow memory of its own. GCC says so with
+  // __SANITIZE_*__, clang (the sanitizer tree's compiler) with __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVEL_TEST_SANITIZED 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(QUORVEL_TEST_SANITIZED)
   EXPECT_LT(run.maxRssKb, 64 * 1024) << "peak memory";
 #endif
   EXPECT_FALSE(run.groupLeft) << "a process of the run outlived it";

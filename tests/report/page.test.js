@@ -13,7 +13,10 @@ test('template: one page beginning with the doctype, the placeholder exactly onc
   assert.ok(t.startsWith('<!doctype html>'));
   assert.equal(t.split(PLACEHOLDER).length, 2);
   assert.ok(!t.includes('<!--@include'), 'every include replaced');
-  for (const name of ['page.js', 'page.css']) {
+  const frame = fs.readFileSync(path.join(srcDir, 'frame.html'), 'utf8');
+  const included = [...frame.matchAll(/<!--@include ([A-Za-z0-9_./-]+)-->/g)].map((m) => m[1]);
+  assert.deepEqual(included.filter((name) => !name.startsWith('js/')), ['page.css']);
+  for (const name of included) {
     const text = fs.readFileSync(path.join(srcDir, name), 'utf8');
     assert.ok(!text.includes('__RESULT_JSON__'), `${name} must not hold the placeholder word`);
     assert.ok(!text.includes('__HISTORY_JSON__'), `${name} must not hold the history placeholder`);
@@ -61,15 +64,25 @@ test("the header's telephone number is in the frame itself, the same as the foot
 });
 
 test('loading the module touches neither window nor document', () => {
-  const code = fs.readFileSync(path.join(srcDir, 'page.js'), 'utf8');
+  // The page's first script, as the build joins it.
+  const code = /<script>\n([\s\S]*?)<\/script>/.exec(joinTemplate())[1];
   const trap = new Proxy({}, { get(_, k) { throw new Error('touched ' + String(k)); } });
-  const sandbox = { module: { exports: {} } };
+  const sandbox = {};
   Object.defineProperty(sandbox, 'window', { get() { throw new Error('window read at load'); } });
   Object.defineProperty(sandbox, 'document', { get() { throw new Error('document read at load'); } });
   sandbox.navigator = trap;
   vm.runInNewContext(code, sandbox);
-  assert.equal(typeof sandbox.module.exports.compute, 'function');
-  assert.equal(sandbox.module.exports.compute(example()).total, 63);
+  assert.equal(typeof sandbox.QV.compute, 'function');
+  assert.equal(sandbox.QV.compute(example()).total, 63);
+});
+
+test('only the render module reaches for the document or the window', () => {
+  const dir = path.join(srcDir, 'js');
+  for (const name of fs.readdirSync(dir).filter((f) => f !== 'render.js')) {
+    const code = fs.readFileSync(path.join(dir, name), 'utf8').replace(/\/\/.*$/gm, '');
+    assert.ok(!/\b(document|window|ownerDocument|defaultView|querySelector(All)?|innerHTML|addEventListener)\b/.test(code),
+      `js/${name} touches the page`);
+  }
 });
 
 test('esc replaces the four characters and nothing else', () => {

@@ -18,9 +18,11 @@ class DownloadTest : public test::NetTest {
 };
 
 TEST_F(DownloadTest, FirstEndpointWinsWithTheRateAfterWarmup) {
-  // Each stream is paced at 250,000 bytes/s, so four give 8 Mbps; the first
-  // request of each stream ends after 4 s and is followed by another at once.
-  const std::string paced = net().url("h2", "/drip?bps=250000&bytes=1000000");
+  // Each stream is paced at 250,000 bytes/s, so four give 8 Mbps; each
+  // request ends after 1 s and is followed by another at once. Bodies much
+  // shorter than the stage keep the restarts in it even when a busy machine
+  // makes the pacing lag severalfold (4 s bodies did not end within 6 s).
+  const std::string paced = net().url("h2", "/drip?bps=250000&bytes=250000");
   auto start = Clock::now();
   BWResult r = measureDown(Context::background(), {paced, net().url("h1", "/endless")});
   double ms = test::msSince(start);

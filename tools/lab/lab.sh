@@ -59,7 +59,6 @@ g6=2001:db8:77::
 ip6g_c=${g6}1 ip6g_s=${g6}2
 trace4=1.1.1.1 trace6=2606:4700:4700::1111
 ipv6_mode=lab
-lab_packages=(python3 iperf3 nginx libnginx-mod-http-echo dnsmasq-base ethtool bind9-dnsutils iputils-ping util-linux curl openssl nftables)
 
 # Sites of stage 1: name, group. Each is NAME.lab.test.
 sites=(gov:il bank:il post:il health:il news:il shop:il search:world mail:world code:world wiki:world video:world cloud:world)
@@ -74,16 +73,9 @@ in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
 
 need_root() { [ "$(id -u)" = 0 ] || die "must run as root"; }
 
+# The lab's packages are listed in packages.txt beside this script.
 install_packages() {
-  local missing=() p
-  for p in "${lab_packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  log "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq >/dev/null
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  "$root/scripts/setup" --lab >&2
 }
 
 # The emulator from the main build when it is current, else a build of its own.

@@ -31,10 +31,11 @@ function fontFaces(family, subsets, weights) {
   return css;
 }
 
-function joinTemplate() {
-  const frame = fs.readFileSync(path.join(srcDir, 'frame.html'), 'utf8');
-  return frame.replace(/<!--@include ([A-Za-z0-9_.-]+)-->/g,
-    (_, name) => fs.readFileSync(path.join(srcDir, name), 'utf8'))
+// dir: the page's source folder, src/report unless another checkout's.
+function joinTemplate(dir = srcDir) {
+  const frame = fs.readFileSync(path.join(dir, 'frame.html'), 'utf8');
+  return frame.replace(/<!--@include ([A-Za-z0-9_./-]+)-->/g,
+    (_, name) => fs.readFileSync(path.join(dir, name), 'utf8'))
     .replace(/<!--@font ([a-z0-9-]+) ([a-z0-9,-]+) ([0-9,]+)-->\n/g, (_, f, s, w) => fontFaces(f, s, w));
 }
 

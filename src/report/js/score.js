@@ -1,0 +1,248 @@
+// The score: each component from the record, the total and its grade, and
+// the insights that say what it means.
+
+var WEIGHTS = { real: 30, il: 20, world: 15, bw: 10, stab: 15, eff: 10 };
+var LABELS = {
+  real: 'הורדות אמיתיות',
+  il: 'אתרים ישראליים',
+  world: 'אתרים בינלאומיים',
+  bw: 'רוחב פס גולמי',
+  stab: 'תגובתיות ויציבות',
+  eff: 'ניצול הקו בפועל'
+};
+var HINTS = {
+  real: 'מהירות הורדה של קבצים אמיתיים (דרייברים, התקנות) משרתים אמיתיים',
+  il: 'כמה מהר נפתחים אתרים נפוצים בארץ',
+  world: 'כמה מהר נפתחים אתרים נפוצים בחו"ל',
+  bw: 'בדיקת מהירות קלאסית מול שרת בדיקה (הורדה והעלאה)',
+  stab: 'זמן תגובה, תנודות בזמן התגובה ושיעור בקשות שנכשלו',
+  eff: 'כמה מהמהירות הגולמית באמת מגיעה בהורדה רגילה'
+};
+
+var BANDS = [
+  [90, 'מצוין', '#12805c'],
+  [78, 'טוב מאוד', '#2f8f3a'],
+  [65, 'טוב', '#7a9a1c'],
+  [45, 'בינוני', '#c98a0a'],
+  [25, 'חלש', '#d2601a'],
+  [-Infinity, 'גרוע', '#c0392b']
+];
+
+function siteTime(s) { return lo(s.total_ms, 300, 4000); }
+function dlRate(d) { return hi(n(d.mbps), 1, 150); }
+
+function siteGroup(r, g) {
+  var all = list(obj(r).sites).filter(function (s) {
+    return s.group === g && !flag(s.blocked) && !flag(s.skipped);
+  });
+  if (!all.length) return null;
+  var scores = sorted(all.map(function (s) { return okOf(s) ? siteTime(s) : 0; }));
+  // A slow site here and there is usually the site's own server, not the line.
+  if (scores.length >= 6) scores = scores.slice(Math.max(1, Math.floor(scores.length / 12)));
+  var ok = all.filter(okOf);
+  return {
+    score: tailWeighted(scores, 3),
+    median_ms: median(ok.map(function (s) { return n(s.total_ms); })),
+    n: all.length,
+    failed: all.length - ok.length
+  };
+}
+
+function grade(s) {
+  for (var i = 0; i < BANDS.length; i++) {
+    if (s >= BANDS[i][0]) return { text: BANDS[i][1], color: BANDS[i][2] };
+  }
+  return { text: BANDS[BANDS.length - 1][1], color: BANDS[BANDS.length - 1][2] };
+}
+function colorOf(s) { return grade(s).color; }
+
+function compute(r) {
+  r = obj(r);
+  var sites = list(r.sites), dls = list(r.downloads);
+  var bw = obj(r.bandwidth), down = obj(bw.down), up = obj(bw.up), lat = obj(r.latency);
+  var c = {}, info = {};
+
+  var dl = dls.filter(function (d) { return !flag(d.blocked); });
+  var dlOk = dl.filter(okOf);
+  if (dl.length) {
+    c.real = tailWeighted(dl.map(function (d) { return okOf(d) ? dlRate(d) : 0; }), 2);
+    info.realMedian = median(dlOk.map(function (d) { return n(d.mbps); }));
+  }
+
+  ['il', 'world'].forEach(function (g) {
+    var s = siteGroup(r, g);
+    if (s) { c[g] = s.score; info[g] = s; }
+  });
+
+  if (flag(down.ok)) {
+    c.bw = flag(up.ok)
+      ? 0.7 * hi(n(down.mbps), 1, 200) + 0.3 * hi(n(up.mbps), 0.3, 50)
+      : 0.85 * hi(n(down.mbps), 1, 200);
+  }
+
+  var counted = sites.filter(function (s) { return !flag(s.blocked) && !flag(s.skipped); }).concat(dl);
+  info.successRate = counted.length ? counted.filter(okOf).length / counted.length : 1;
+  var rel = clamp((info.successRate - 0.8) / 0.2 * 100);
+
+  if (flag(lat.ok)) {
+    c.stab = 0.5 * lo(lat.median_ms, 20, 400) + 0.25 * lo(lat.jitter_ms, 3, 100) + 0.25 * rel;
+  } else if (counted.length) {
+    c.stab = 0.6 * rel;
+  }
+
+  if (flag(down.ok) && dlOk.length) {
+    // Anything above 100 Mbps in a real download is all one can use.
+    var cap = Math.min(n(down.mbps), 100);
+    var ratio = cap > 0 ? Math.min(1, info.realMedian / cap) : (info.realMedian > 0 ? 1 : 0);
+    info.ratio = ratio;
+    c.eff = hi(ratio, 0.1, 0.8);
+  }
+
+  var wsum = 0, vsum = 0;
+  Object.keys(WEIGHTS).forEach(function (k) {
+    if (k in c) { wsum += WEIGHTS[k]; vsum += WEIGHTS[k] * c[k]; }
+  });
+  var t = wsum ? vsum / wsum : 0;
+  var use = ['real', 'il', 'world'].filter(function (k) { return k in c; })
+    .map(function (k) { return c[k]; });
+  // A fast speed test cannot hide slow real use.
+  if (use.length) t = 0.7 * t + 0.3 * Math.min.apply(null, use);
+  var total = Math.round(t);
+
+  return {
+    total: total,
+    grade: grade(total),
+    comps: Object.keys(WEIGHTS).map(function (k) {
+      return {
+        key: k, label: LABELS[k], hint: HINTS[k], weight: WEIGHTS[k],
+        score: k in c ? Math.round(c[k]) : null
+      };
+    }),
+    info: info,
+    insights: insights(r, c, info)
+  };
+}
+
+function names(a) { return a.map(function (e) { return str(e.name); }).join(', '); }
+
+// Why the sites that did not open failed, by the record's error label.
+var CAUSES = [
+  ['dns', 'השם לא נמצא'],
+  ['timeout', 'לא ענו בזמן'],
+  ['tls-cert', 'תעודת האבטחה לא מהימנה'],
+  ['conn', 'החיבור נדחה או נותק'],
+  ['other', 'תקלה אחרת']
+];
+function causeOf(err) {
+  err = str(err);
+  if (err === 'dns' || err === 'timeout' || err === 'tls-cert') return err;
+  if (err === 'refused' || err === 'reset') return 'conn';
+  return 'other';
+}
+function failedByCause(sites) {
+  return CAUSES.map(function (c) {
+    return { cause: c[0], label: c[1], sites: sites.filter(function (s) { return causeOf(s.err) === c[0]; }) };
+  }).filter(function (g) { return g.sites.length > 0; });
+}
+
+function insights(r, c, info) {
+  r = obj(r); info = obj(info);
+  var out = [];
+  function add(t, s) { out.push({ t: t, s: s }); }
+  var web = r.mode === 'web';
+  var filter = obj(obj(r.env).filter);
+  var bw = obj(r.bandwidth), bwDown = obj(bw.down), lat = obj(r.latency);
+  var sites = list(r.sites), dls = list(r.downloads);
+
+  var untrusted = web ? null : untrustedFilter(r);
+  var down = reachVerdict(r) !== '';  // the line could not be used
+  if (flag(filter.detected)) {
+    var fname = str(filter.name);
+    add('info', 'זוהה סינון מפענח בקו' + (fname ? ': ' + fname : '') +
+      '. כל התעבורה עוברת דרך שרתי הסינון, והציון משקף את החוויה דרכם.');
+  } else if (untrusted) {
+    // In place of "no filter found", which would contradict it.
+    add('bad', 'סינון בודק את התעבורה המאובטחת בקו, אבל תעודת האבטחה שלו לא מותקנת במחשב הזה, ולכן אתרים ' +
+      'מאובטחים נכשלים (' + untrusted.sites + ' מתוך ' + untrusted.of + ', מנפיק התעודה: ' + untrusted.issuer +
+      '). הפתרון: להתקין במחשב את תעודת האבטחה של ' + (untrusted.name || 'שירות הסינון') + '.');
+  } else if (!web && !down) {
+    // A run that never reached the internet found no filter for that reason.
+    add('info', 'לא זוהה סינון מפענח (ייתכן קו פתוח, או סינון ברמת הספק / DNS שאינו מחליף תעודות).');
+  }
+
+  if (flag(bwDown.ok) && 'realMedian' in info && 'ratio' in info) {
+    var raw = n(bwDown.mbps), real = info.realMedian;
+    if (info.ratio < 0.5) {
+      add('bad', 'בדיקת המהירות מראה ' + f1(raw) + ' Mbps, אבל בהורדות אמיתיות מתקבלים בפועל רק כ-' +
+        f1(real) + ' Mbps. זה הפער שבדיקת מהירות רגילה לא מראה.');
+    } else if (raw > 120) {
+      add('good', 'ההורדות האמיתיות מהירות (' + f1(real) + ' Mbps) – הקו מנוצל היטב גם מול שרתים אמיתיים.');
+    } else {
+      add('good', 'ההורדות האמיתיות (' + f1(real) + ' Mbps) קרובות למה שבדיקת המהירות מראה (' +
+        f1(raw) + ' Mbps).');
+    }
+  }
+
+  if (info.il && info.world && info.il.median_ms && info.world.median_ms) {
+    var a = info.il.median_ms, b = info.world.median_ms;
+    if (b > 1.6 * a && b - a > 300) {
+      add('warn', 'אתרים בחו"ל נפתחים לאט משמעותית מאתרים בארץ (' + secs(b) + ' מול ' + secs(a) + ' שניות).');
+    } else if (a > 1.6 * b && a - b > 300) {
+      add('warn', 'אתרים בארץ נפתחים לאט מאתרים בחו"ל (' + secs(a) + ' מול ' + secs(b) + ' שניות).');
+    }
+  }
+
+  // The wait after the connection is up is the server's own time; filter
+  // servers under load show it first.
+  var waits = sites.filter(function (s) {
+    return okOf(s) && !flag(s.blocked) && n(s.ttfb_ms) !== 0;
+  }).map(function (s) {
+    return n(s.ttfb_ms) - n(s.dns_ms) - n(s.tcp_ms) - n(s.tls_ms);
+  }).filter(function (w) { return w > 0; });
+  var v6 = ipv6Info(r);
+  if (v6 && v6.broken) add('bad', ipv6Insight(v6));
+
+  if (waits.length >= 5 && median(waits) > 800) {
+    add('bad', 'זמן ההמתנה לתשובה מהשרת (אחרי שהחיבור כבר נוצר) גבוה: כ-' + secs(median(waits)) +
+      ' שניות. זה אופייני לעומס על שרתי סינון.');
+  }
+
+  if (flag(lat.ok)) {
+    if (n(lat.median_ms) > 150) {
+      add('warn', 'זמן התגובה גבוה (' + Math.round(n(lat.median_ms)) +
+        ' אלפיות שנייה) – הגלישה תרגיש "כבדה" גם כשהמהירות גבוהה.');
+    }
+    if (n(lat.jitter_ms) > 40) {
+      add('warn', 'זמן התגובה לא יציב (תנודות של ' + Math.round(n(lat.jitter_ms)) +
+        ' אלפיות שנייה) – עלול להפריע בשיחות וידאו ושליטה מרחוק.');
+    }
+  }
+
+  var slow = sites.filter(function (s) { return okOf(s) && !flag(s.blocked) && n(s.total_ms) > 3000; });
+  if (slow.length) add('warn', 'אתרים איטיים במיוחד: ' + names(slow) + '.');
+  var failed = sites.filter(function (s) { return !okOf(s) && !flag(s.blocked) && !flag(s.skipped); });
+  if (failed.length && hasReach(r)) {
+    failedByCause(failed).forEach(function (g) {
+      add('bad', 'לא נפתחו – ' + g.label + ' (' + g.sites.length + '): ' + names(g.sites) + '.');
+    });
+  } else if (failed.length) {
+    add('bad', 'לא נפתחו בזמן: ' + names(failed) + '.');
+  }
+  var blocked = sites.filter(function (s) { return flag(s.blocked); })
+    .concat(dls.filter(function (d) { return flag(d.blocked); }));
+  if (blocked.length) add('info', 'נחסמו ע"י הסינון (לא נכללו בציון): ' + names(blocked) + '.');
+  var dlFailed = dls.filter(function (d) { return !okOf(d) && !flag(d.blocked); });
+  if (dlFailed.length) add('bad', 'הורדות שנכשלו: ' + names(dlFailed) + '.');
+
+  var slowDns = dnsInsight(r, flag(filter.detected) || flag(obj(r.net).netfree) || !!untrusted ||
+    lineInfo(r).filtered);
+  if (slowDns) add('warn', slowDns);
+
+  var linkLimit = linkInsight(r);
+  if (linkLimit) add('warn', linkLimit);
+
+  if (!flag(bwDown.ok) && !down) {
+    add('warn', 'בדיקת רוחב הפס הגולמי נכשלה (ייתכן ששרת הבדיקה חסום) – הציון חושב בלעדיה.');
+  }
+  return out;
+}
