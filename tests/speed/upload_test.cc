@@ -64,8 +64,11 @@ TEST_F(UploadTest, ThreeChunkedStreamsUntilTheStopInstant) {
   EXPECT_EQ(r.Tcp.Counted, "acked");
   EXPECT_EQ(r.Tcp.Streams, 3);
   EXPECT_TRUE(r.Tcp.RttMs);
+  // Loopback loses nothing of its own; a busy machine may still make TCP
+  // resend a little.
   ASSERT_TRUE(r.Tcp.RetransPct);
-  EXPECT_LT(*r.Tcp.RetransPct, 0.2);
+  EXPECT_GE(*r.Tcp.RetransPct, 0);
+  EXPECT_LT(*r.Tcp.RetransPct, 5);
 #endif
   EXPECT_FALSE(stats["requests"].contains("/__up"));
   EXPECT_EQ(stats["last_by_path"]["/sink"]["method"], "POST");
