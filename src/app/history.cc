@@ -343,6 +343,13 @@ std::optional<std::string> historyProjection(std::string_view json, std::string_
   if (const Json* x = member(rec, "reach"); x && x->is_object()) {
     if (const Json* v = member(*x, "verdict"); v && v->is_string()) out["reach"] = Json{{"verdict", *v}};
   }
+  // The line's loss, to follow over time; nothing else of the counters.
+  if (const Json* t = member(rec, "tcp"); t && t->is_object()) {
+    if (const Json* up = member(*t, "up"); up && up->is_object()) {
+      if (const Json* p = member(*up, "retrans_pct"); p && p->is_number())
+        out["tcp"] = Json{{"up", Json{{"retrans_pct", *p}}}};
+    }
+  }
   std::string text;
   if (!write(text, out, 0)) return std::nullopt;
   return text;

@@ -310,6 +310,7 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   }
   sayf("%s", bwLine(r.Bandwidth.Up).c_str());
   sayf("%s", loadedLine(r.Loaded->Up, r.Latency).c_str());
+  r.Tcp = TcpResults{r.Bandwidth.Down.Tcp, r.Bandwidth.Up.Tcp};
 
   say("[5/5] Real downloads (drivers, installers)");
   if (!cfg.Downloads.empty()) r.Downloads = std::vector<DLResult>{};

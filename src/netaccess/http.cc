@@ -165,6 +165,13 @@ struct Transport::Impl {
   // when a connection is up, which libcurl itself reports only once the
   // connection's TLS handshake is done too.
   std::vector<curl_socket_t> sockets;
+  // Every socket of the transport still open, whichever call opened it: a
+  // request on a kept connection is on one of these.
+  std::vector<curl_socket_t> alive;
+  // The socket handed to the current call's onSocket, and that call's
+  // handlers, so that its closing is told before it happens.
+  curl_socket_t reported = CURL_SOCKET_BAD;
+  const Handlers* current = nullptr;
   // libcurl keeps this pointer between calls; it lives as long as the handle.
   char errbuf[CURL_ERROR_SIZE] = {};
   ~Impl() {
@@ -355,15 +362,35 @@ int onSocket(void* ud, curl_socket_t s, curlsocktype purpose) {
   if (purpose == CURLSOCKTYPE_IPCXN) {
     platform::limitUnsentBytes(static_cast<uintptr_t>(s), SendPace{}.unsentBytes);
     static_cast<Transport::Impl*>(ud)->sockets.push_back(s);
+    static_cast<Transport::Impl*>(ud)->alive.push_back(s);
   }
   return CURL_SOCKOPT_OK;
 }
 
 int onCloseSocket(void* ud, curl_socket_t s) {
-  auto& open = static_cast<Transport::Impl*>(ud)->sockets;
+  auto* im = static_cast<Transport::Impl*>(ud);
+  if (s == im->reported) {
+    im->reported = CURL_SOCKET_BAD;
+    if (im->current && im->current->onSocket) im->current->onSocket(kNoSocket, false);
+  }
+  im->alive.erase(std::remove(im->alive.begin(), im->alive.end(), s), im->alive.end());
+  auto& open = im->sockets;
   open.erase(std::remove(open.begin(), open.end(), s), open.end());
   platform::closeSocket(static_cast<uintptr_t>(s));
   return 0;
+}
+
+// The socket a transfer in progress is on. libcurl's own answer
+// (CURLINFO_ACTIVESOCKET) comes only once a transfer is over, so the
+// transfer's local port picks it among the transport's open sockets.
+curl_socket_t activeSocket(CURL* e, const std::vector<curl_socket_t>& alive) {
+  curl_socket_t s = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(e, CURLINFO_ACTIVESOCKET, &s) == CURLE_OK && s != CURL_SOCKET_BAD) return s;
+  long port = 0;
+  if (curl_easy_getinfo(e, CURLINFO_LOCAL_PORT, &port) != CURLE_OK || port <= 0) return CURL_SOCKET_BAD;
+  for (curl_socket_t a : alive)
+    if (platform::socketLocalPort(static_cast<uintptr_t>(a)) == port) return a;
+  return CURL_SOCKET_BAD;
 }
 
 size_t onRead(char* dst, size_t size, size_t n, void* ud) {
@@ -736,6 +763,13 @@ LoopEnd driveLoop(Call& c, const HopPlan& p, Hop& hop, Clock::time_point dialSta
     auto now = Clock::now();
     if (!established) {
       established = requestSent(e);
+      if (established && c.handlers.onSocket) {
+        curl_socket_t s = activeSocket(e, im.alive);
+        if (s != CURL_SOCKET_BAD) {
+          im.reported = s;
+          c.handlers.onSocket(static_cast<uintptr_t>(s), p.proxy.proxy.has_value());
+        }
+      }
       if (!established && end.connectedAt == kNever)
         for (curl_socket_t s : im.sockets)
           if (platform::socketConnected(static_cast<uintptr_t>(s))) {
@@ -895,6 +929,16 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     out.sendErr = "http: client unavailable";
     return out;
   }
+  // Sockets told to this call's onSocket are not its caller's beyond it.
+  im.current = &handlers;
+  im.reported = CURL_SOCKET_BAD;
+  struct Forget {
+    Impl& im;
+    ~Forget() {
+      im.current = nullptr;
+      im.reported = CURL_SOCKET_BAD;
+    }
+  } forget{im};
   Call c{*this, im, req, handlers, req.ctx, req.url, req.method, static_cast<bool>(req.body), req.body, 0, {}};
   for (;;) {
     ++c.requests;

@@ -102,7 +102,16 @@ struct Handlers {
   std::function<bool(const Response&)> onResponse;
   // Each block of body bytes as it arrives; return false to stop reading.
   std::function<bool(const char* data, size_t len)> onBody;
+  // The socket the request went out on, once the request has been sent, and
+  // whether it leads to a proxy rather than to the server; called again with
+  // kNoSocket just before libcurl closes that socket during the call. Called
+  // on the caller's thread. The socket is the caller's to read (never to
+  // use for I/O) only until the call returns: the transport may close it
+  // at any time after.
+  std::function<void(uintptr_t socket, bool viaProxy)> onSocket{};
 };
+
+inline constexpr uintptr_t kNoSocket = ~uintptr_t{0};
 
 // A body handler that keeps the first `cap` bytes in `body` and stops reading
 // there: for answers read whole but never trusted to be small.

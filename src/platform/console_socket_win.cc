@@ -16,6 +16,15 @@ bool socketConnected(uintptr_t socket) {
   return getpeername(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&peer), &len) == 0;
 }
 
+int socketLocalPort(uintptr_t socket) {
+  sockaddr_storage own{};
+  int len = sizeof own;
+  if (getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&own), &len) != 0) return 0;
+  if (own.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&own)->sin_port);
+  if (own.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&own)->sin6_port);
+  return 0;
+}
+
 void closeSocket(uintptr_t socket) { closesocket(static_cast<SOCKET>(socket)); }
 
 void waitReadable(const std::vector<uintptr_t>& sockets, int ms) {

@@ -129,6 +129,9 @@ void limitUnsentBytes(uintptr_t socket, int bytes);
 // True once a TCP socket's connection attempt has succeeded (it has a peer).
 bool socketConnected(uintptr_t socket);
 
+// The local port a socket is bound to; 0 when it has none or cannot tell.
+int socketLocalPort(uintptr_t socket);
+
 // Closes a socket.
 void closeSocket(uintptr_t socket);
 

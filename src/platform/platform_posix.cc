@@ -301,6 +301,15 @@ bool socketConnected(uintptr_t socket) {
   return getpeername(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&peer), &len) == 0;
 }
 
+int socketLocalPort(uintptr_t socket) {
+  sockaddr_storage own{};
+  socklen_t len = sizeof own;
+  if (getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&own), &len) != 0) return 0;
+  if (own.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&own)->sin_port);
+  if (own.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&own)->sin6_port);
+  return 0;
+}
+
 void closeSocket(uintptr_t socket) { ::close(static_cast<int>(socket)); }
 
 void waitReadable(const std::vector<uintptr_t>& sockets, int ms) {

@@ -238,6 +238,15 @@ void writeBW(std::string& out, const BWResult& b) {
   o.strOmitEmpty("err", b.Err);
 }
 
+// A figure the counters could not give is left out, not written as null.
+void writeTcpSide(std::string& out, const TcpSide& t) {
+  Obj o(out);
+  o.integer("streams", t.Streams);
+  if (t.RttMs) o.num("rtt_ms", roundTo(*t.RttMs, 1));
+  if (t.RetransPct) o.num("retrans_pct", roundTo(*t.RetransPct, 2));
+  if (!t.Counted.empty()) o.str("counted", t.Counted);
+}
+
 void writeDnsServer(std::string& out, const DnsServerResult& s) {
   Obj o(out);
   o.str("addr", s.Addr);
@@ -366,6 +375,11 @@ std::string toJSON(const Result& r) {
         appendJSONString(m, l.Missing[i]);
       }
       m += ']';
+    }
+    if (r.Tcp) {
+      Obj t(o.key("tcp"));
+      writeTcpSide(t.key("down"), r.Tcp->Down);
+      writeTcpSide(t.key("up"), r.Tcp->Up);
     }
   }
   return out;

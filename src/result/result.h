@@ -128,6 +128,30 @@ struct LatencyResult {
   int64_t Lost = 0;
 };
 
+// What TCP itself counted on the bulk streams' connections (speed/
+// tcp_window.h). Each figure is absent when its counters could not be read
+// (older systems, Wine, a proxy in the way); Streams is how many streams
+// were read at both ends of the window.
+struct TcpSide {
+  int64_t Streams = 0;
+  // The smoothed round trip TCP measured at the window's end, mean of the
+  // streams, ms with one decimal; while the line is loaded it includes the
+  // queue. Download: the receiving end's estimate where the system has one.
+  std::optional<double> RttMs;
+  // Upload only: the share of segments (bytes on Windows) the computer sent
+  // again inside the window, percent with two decimals. A line that loses
+  // packets shows it here; a clean one stays near 0.
+  std::optional<double> RetransPct;
+  // Upload only: "acked" when the upload's Mbps is the acknowledged bytes,
+  // "handed" when it is the count of bytes handed over; "" for download.
+  std::string Counted;
+};
+
+struct TcpResults {
+  TcpSide Down;
+  TcpSide Up;
+};
+
 // One bulk direction: several streams on connections of their own, counted
 // together, the rate taken over a window that leaves the first second or so
 // of each stream (connection set-up and slow start) out.
@@ -140,7 +164,10 @@ struct LatencyResult {
 // so up to a socket buffer of them may still be on their way at the stop;
 // Mbps is the count between the readings at 1 s and at the stop instant
 // (4.5 s), or the overall rate (every byte over the whole stage, responses
-// awaited) when that is below 0.7 of it.
+// awaited) when that is below 0.7 of it; except when TCP's own counters were
+// read on every stream without a proxy (Tcp.Up.Counted "acked"): then it is
+// the body bytes the server acknowledged between those two readings, over
+// that time (see TcpResults). Bytes keeps its meaning either way.
 struct BWResult {
   bool OK = false;  // a rate was computed (download: above 0; upload: a stream got a status below 400)
   double Mbps = 0;  // megabits (10^6 bits) per second, two decimals; 0 unless OK
@@ -148,6 +175,8 @@ struct BWResult {
   int64_t Streams = 0;  // streams of the attempt reported (4 down, 3 up; 0 when no endpoint)
   std::string URL;      // the endpoint of the attempt reported
   std::string Err;      // omitted from JSON when empty
+  // Not written under bandwidth: the run moves it to the record's `tcp`.
+  TcpSide Tcp{};
 };
 
 struct BandwidthResults {
@@ -270,6 +299,9 @@ struct Result {
   std::optional<DnsResult> Dns;
   // An addition written after Dns, when the run looked at the link.
   std::optional<LinkResult> Link;
+  // An addition written after Link, when the bandwidth stages ran. The
+  // history copy keeps only the upload's retransmission share.
+  std::optional<TcpResults> Tcp;
 };
 
 // Rounds half away from zero to the given number of decimals (1 or 2 in this

@@ -7,6 +7,7 @@
 #include "netaccess/http.h"
 #include "speed/loaded.h"
 #include "speed/rates.h"
+#include "speed/tcp_window.h"
 
 namespace quorvel {
 
@@ -21,7 +22,7 @@ constexpr auto kPauseAfterErrorStatus = std::chrono::milliseconds(200);
 // Downloads the endpoint over and over on its own connections until the
 // attempt ends. The pauses end early when the attempt does, so a give-up
 // never waits for them.
-void downStream(const Context& attempt, const std::string& url, countWriter sink) {
+void downStream(const Context& attempt, const std::string& url, countWriter sink, TcpSlot& slot) {
   Transport tr = newTransport();
   while (!attempt.done()) {
     std::string err;
@@ -40,7 +41,12 @@ void downStream(const Context& attempt, const std::string& url, countWriter sink
                                       sink.Write(data, len);
                                       return true;
                                     },
+                                    [&](uintptr_t s, bool viaProxy) {
+                                      if (s == kNoSocket) slot.detach(0);
+                                      else slot.attach(s, viaProxy);
+                                    },
                                 });
+    slot.detach(0);  // the transport may close the socket from here on
     if (!out.gotResponse) attempt.sleepFor(kPauseAfterFailure);
     else if (errorStatus) attempt.sleepFor(kPauseAfterErrorStatus);
   }
@@ -76,9 +82,11 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
 
   std::vector<std::thread> running;
   running.reserve(static_cast<size_t>(std::max(streams, 0)));
+  // Stable addresses for the streams' slots, however many start.
+  std::vector<TcpSlot> slots(static_cast<size_t>(std::max(streams, 0)));
   for (int i = 0; i < streams; ++i) {
     try {
-      running.emplace_back(downStream, attempt, url, countWriter{&counter});
+      running.emplace_back(downStream, attempt, url, countWriter{&counter}, std::ref(slots[i]));
     } catch (const std::system_error&) {
       break;  // no thread to be had: measure with the streams already running
     }
@@ -107,7 +115,10 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
   // Bytes that arrive while the streams wind down are not part of the figure.
   int64_t elapsed = nanosSince(start);
   int64_t total = counter.load(std::memory_order_relaxed);
+  std::vector<TcpReading> atEnd;
+  for (size_t i = 0; i < running.size(); ++i) atEnd.push_back(slots[i].read(0));
   joinAll();
+  r.Tcp = downFigures(atEnd);
   attempt.cancel();
   r.Bytes = total;
   if (auto rate = rateAfterWarmup(total, elapsed, sampler.warmBytes, sampler.warmNs)) {

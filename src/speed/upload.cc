@@ -1,6 +1,7 @@
 #include "speed/upload.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "netaccess/http.h"
 #include "speed/loaded.h"
 #include "speed/rates.h"
+#include "speed/tcp_window.h"
 
 namespace quorvel {
 
@@ -22,8 +24,10 @@ constexpr auto kFirstReading = std::chrono::seconds(1);
 constexpr size_t kDrainBytes = 4096;
 constexpr double kChoiceFactor = 0.7;
 
-void upStream(const Context& stage, const std::string& url, upReader reader, std::atomic<int32_t>& successes) {
+void upStream(const Context& stage, const std::string& url, upReader reader, std::atomic<int32_t>& successes,
+              TcpSlot& slot) {
   Transport tr = newTransport();
+  auto handed = [&reader] { return reader.mine->load(std::memory_order_relaxed); };
   std::string err;
   auto req = newRequest(
       stage, "POST", url, [reader](char* dst, size_t cap, bool& eof) { return reader.Read(dst, cap, eof); }, &err);
@@ -34,13 +38,19 @@ void upStream(const Context& stage, const std::string& url, upReader reader, std
   Outcome out = tr.send(*req, Handlers{
                                   [&](const Response& r) {
                                     status = r.status;
+                                    if (status < kErrorStatus) slot.answer(handed());
                                     return true;
                                   },
                                   [&](const char*, size_t len) {
                                     drained += len;
                                     return drained < kDrainBytes;
                                   },
+                                  [&](uintptr_t s, bool viaProxy) {
+                                    if (s == kNoSocket) slot.detach(handed());
+                                    else slot.attach(s, viaProxy);
+                                  },
                               });
+  slot.detach(handed());  // before the transport may close the socket
   if (out.gotResponse && status < kErrorStatus) successes.fetch_add(1);
 }
 
@@ -72,6 +82,7 @@ size_t upReader::Read(char* dst, size_t cap, bool& eof) const {
   size_t len = std::min(cap, buf->size());
   std::memcpy(dst, buf->data(), len);
   n->fetch_add(static_cast<int64_t>(len), std::memory_order_relaxed);
+  if (mine) mine->fetch_add(static_cast<int64_t>(len), std::memory_order_relaxed);
   return len;
 }
 
@@ -97,10 +108,13 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, Loa
   auto stop = start + kSendWindow;
   std::atomic<int64_t> counter{0};
   std::atomic<int32_t> successes{0};
+  std::array<std::atomic<int64_t>, kStreams> own{};
+  std::array<TcpSlot, kStreams> slots;
   std::vector<std::thread> running;
   for (int i = 0; i < kStreams; ++i) {
     try {
-      running.emplace_back(upStream, stage, r.URL, upReader{&counter, stop, &payload}, std::ref(successes));
+      running.emplace_back(upStream, stage, r.URL, upReader{&counter, stop, &payload, &own[i]}, std::ref(successes),
+                           std::ref(slots[i]));
     } catch (const std::system_error&) {
       break;  // no thread to be had: measure with the streams already running
     }
@@ -108,12 +122,17 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, Loa
   if (probe) probe->begin(start);
 
   // Sleeps on the stage so that a cancelled caller is not kept waiting.
+  // Each reading of the handed-over count comes with the streams' TCP
+  // counters, so both figures cover the same window.
+  std::vector<UpStreamReadings> tcp(running.size());
   stage.sleepFor(kFirstReading);
   int64_t b1 = counter.load();
   int64_t t1 = nanosSince(start);
+  for (size_t i = 0; i < tcp.size(); ++i) tcp[i].start = slots[i].read(own[i].load());
   if (Clock::now() < stop) stage.sleepUntil(stop);
   int64_t b2 = counter.load();
   int64_t t2 = nanosSince(start);
+  for (size_t i = 0; i < tcp.size(); ++i) tcp[i].stop = slots[i].read(own[i].load());
 
   for (auto& t : running) t.join();
   int64_t t3 = nanosSince(start);
@@ -123,9 +142,20 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, Loa
   if (probe) probe->finish();
   stage.cancel();
   r.Bytes = total;
+  for (size_t i = 0; i < tcp.size(); ++i) tcp[i].answered = slots[i].answered();
+  UpTcpFigures f = upWindow(tcp);
+  r.Tcp.Streams = f.streams;
+  r.Tcp.RttMs = f.rttMs;
+  r.Tcp.RetransPct = f.retransPct;
+  r.Tcp.Counted = "handed";
 
   if (successes.load() >= 1 && b2 > 0 && t2 > t1) {
-    r.Mbps = uploadMbps(b1, t1, b2, t2, total, t3);
+    if (f.ackedBodyBytes) {
+      r.Mbps = mbpsFrom(*f.ackedBodyBytes, t2 - t1);
+      r.Tcp.Counted = "acked";
+    } else {
+      r.Mbps = uploadMbps(b1, t1, b2, t2, total, t3);
+    }
     r.OK = true;
     return r;
   }

@@ -21,6 +21,11 @@ class LoadedProbe;
 // With a probe, the streams are bracketed by it (speed/loaded.h).
 BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe = nullptr);
 
+// With TCP's counters read on every stream (no proxy), Mbps is the body
+// bytes the server acknowledged between the readings at 1 s and at the stop
+// instant, over that time (speed/tcp_window.h), and Tcp.Counted is "acked";
+// otherwise the count of bytes handed over decides, and it is "handed".
+
 // The 32,768-byte payload from the linear congruential generator with this seed.
 std::vector<char> uploadPayload(uint32_t seed);
 
@@ -39,6 +44,9 @@ struct upReader {
   std::atomic<int64_t>* n = nullptr;
   Clock::time_point stop;
   const std::vector<char>* buf = nullptr;
+  // The stream's own count beside the stage's, when given: what scales its
+  // TCP counters to body bytes.
+  std::atomic<int64_t>* mine = nullptr;
   // One copy and one atomic addition per call, no allocation; 0 with eof
   // set once the stop instant has passed.
   size_t Read(char* dst, size_t cap, bool& eof) const;

@@ -75,6 +75,14 @@ Result identifiedRecord(const std::string& started) {
   r.Latency.MedianMs = 12.25;
   r.Bandwidth.Down = {true, 1e21, 123, 4, "https://down.example/", ""};
   r.Bandwidth.Up = {false, 0, 0, 3, "", "no endpoint"};
+  TcpResults tcp;
+  tcp.Down.Streams = 4;
+  tcp.Down.RttMs = 31.5;
+  tcp.Up.Streams = 3;
+  tcp.Up.RttMs = 812.25;
+  tcp.Up.RetransPct = 1.07;
+  tcp.Up.Counted = "acked";
+  r.Tcp = tcp;
   return r;
 }
 
@@ -338,7 +346,7 @@ const std::set<std::string> kProjectionKeys = {
     "bandwidth.down", "bandwidth.down.ok", "bandwidth.down.mbps", "bandwidth.up", "bandwidth.up.ok",
     "bandwidth.up.mbps", "latency", "latency.ok", "latency.median_ms", "latency.jitter_ms", "loaded", "loaded.down",
     "loaded.down.ok", "loaded.down.median_ms", "loaded.up", "loaded.up.ok", "loaded.up.median_ms", "reach",
-    "reach.verdict"};
+    "reach.verdict", "tcp", "tcp.up", "tcp.up.retrans_pct"};
 
 std::string fixturePath(const char* name) {
   return platform::joinPath(QUORVEL_SOURCE_DIR, std::string("tests/report/fixtures/") + name);

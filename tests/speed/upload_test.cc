@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "netaccess/netenv.h"
+
 #include "support/net_fixture.h"
 
 namespace quorvel {
@@ -41,6 +45,31 @@ TEST_F(UploadTest, ThreeChunkedStreamsUntilTheStopInstant) {
   }
   // Every byte handed to the client reached the server, and nothing else did.
   EXPECT_EQ(received, r.Bytes);
+
+  // The figure from acknowledged bytes covers the 3.5 s between the
+  // readings: never more than the server received in all.
+  EXPECT_LE(r.Mbps / 8 * 1e6 * 3.4, static_cast<double>(r.Bytes));
+#ifdef _WIN32
+  // Windows 10 1703 and later give the counters; Wine refuses them, and
+  // then the handed-over count stays with every counter left out.
+  std::printf("upload counted: %s, streams read %d\n", r.Tcp.Counted.c_str(), static_cast<int>(r.Tcp.Streams));
+  if (r.Tcp.Counted == "handed") {
+    EXPECT_EQ(r.Tcp.Streams, 0);
+    EXPECT_FALSE(r.Tcp.RttMs);
+    EXPECT_FALSE(r.Tcp.RetransPct);
+  } else {
+    EXPECT_EQ(r.Tcp.Counted, "acked");
+  }
+#else
+  EXPECT_EQ(r.Tcp.Counted, "acked");
+  EXPECT_EQ(r.Tcp.Streams, 3);
+  EXPECT_TRUE(r.Tcp.RttMs);
+  // Loopback loses nothing of its own; a busy machine may still make TCP
+  // resend a little.
+  ASSERT_TRUE(r.Tcp.RetransPct);
+  EXPECT_GE(*r.Tcp.RetransPct, 0);
+  EXPECT_LT(*r.Tcp.RetransPct, 5);
+#endif
   EXPECT_FALSE(stats["requests"].contains("/__up"));
   EXPECT_EQ(stats["last_by_path"]["/sink"]["method"], "POST");
 }
@@ -62,6 +91,19 @@ TEST_F(UploadTest, UnansweredUploadsEndAtTheStageDeadline) {
   EXPECT_EQ(r.Err, "upload failed");
   EXPECT_GE(ms, 7500);
   EXPECT_LE(ms, 7500 + 400);
+}
+
+// Through a proxy the connection's counters are the proxy's, not the line's.
+TEST_F(UploadTest, ThroughAProxyTheHandedCountStays) {
+  netenv::setSystemProxyAddress("http://127.0.0.1:" + std::to_string(net().port("proxy")));
+  BWResult r = measureUp(Context::background(), {net().url("h1", "/sink")});
+  netenv::setSystemProxyAddress(std::nullopt);
+  EXPECT_TRUE(r.OK) << r.Err;
+  EXPECT_GT(r.Mbps, 0);
+  EXPECT_EQ(r.Tcp.Counted, "handed");
+  EXPECT_EQ(r.Tcp.Streams, 0);
+  EXPECT_FALSE(r.Tcp.RetransPct);
+  EXPECT_EQ(net().stats()["uploads"].size(), 3u);
 }
 
 TEST_F(UploadTest, NoEndpoint) {

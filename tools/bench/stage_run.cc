@@ -78,12 +78,17 @@ int main(int argc, char** argv) {
   double mbps = 0;
   int64_t bytes = 0;
   bool ok = false;
+  // TCP's counters of the bandwidth stages, as the record's "tcp" key.
+  quorvel::Result tcpRecord;
+  tcpRecord.Tcp = quorvel::TcpResults{};
   if (stage == "up") {
     auto r = quorvel::measureUp(ctx, {url});
     mbps = r.Mbps, bytes = r.Bytes, ok = r.OK;
+    tcpRecord.Tcp->Up = r.Tcp;
   } else if (stage == "down") {
     auto [r, good] = quorvel::downAttempt(ctx, url, 4, quorvel::kDownFirstBudget);
     mbps = r.Mbps, bytes = r.Bytes, ok = good;
+    tcpRecord.Tcp->Down = r.Tcp;
   } else if (stage == "real") {
     quorvel::Config cfg;
     auto r = quorvel::realDownload(ctx, cfg, "bench", "bench", url, "intl");
@@ -92,8 +97,11 @@ int main(int argc, char** argv) {
     return usage();
   }
   double cpu = quorvel::bench::cpuSeconds(RUSAGE_SELF) - cpu0;
-  std::printf("{\"stage\":\"%s\",\"ok\":%s,\"mbps\":%.3f,\"bytes\":%lld,\"cpu_s\":%.3f,\"cpu_s_per_gb\":%.3f}\n",
+  std::string json = quorvel::toJSON(tcpRecord);
+  auto at = json.find(",\"tcp\":");
+  std::string tcp = stage == "real" || at == std::string::npos ? "}" : json.substr(at);
+  std::printf("{\"stage\":\"%s\",\"ok\":%s,\"mbps\":%.3f,\"bytes\":%lld,\"cpu_s\":%.3f,\"cpu_s_per_gb\":%.3f%s\n",
               stage.c_str(), ok ? "true" : "false", mbps, static_cast<long long>(bytes), cpu,
-              bytes > 0 ? cpu / (static_cast<double>(bytes) / 1e9) : 0.0);
+              bytes > 0 ? cpu / (static_cast<double>(bytes) / 1e9) : 0.0, tcp.c_str());
   return ok ? 0 : 1;
 }

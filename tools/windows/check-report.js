@@ -57,8 +57,8 @@ check(dl.ok === true && dl.bytes > 0, `real download ok (${dl.err || dl.bytes})`
 // The additions to the record, in the order they were appended after the
 // record's own keys.
 const keys = Object.keys(r);
-check(keys.slice(-7).join() === 'downloads,loaded,tls_untrusted,reach,ipv6,dns,link',
-  `the added keys come last, in order (${keys.slice(-7)})`);
+check(keys.slice(-8).join() === 'downloads,loaded,tls_untrusted,reach,ipv6,dns,link,tcp',
+  `the added keys come last, in order (${keys.slice(-8)})`);
 const reach = r.reach || {};
 check(['ok', 'no-link', 'no-route', 'portal', 'no-dns', 'no-internet'].includes(reach.verdict) &&
   Object.keys(reach).join() === 'verdict,link,route,gateway_ms,dns_ok,dns_ms,ip_ok,portal_host',
@@ -82,6 +82,12 @@ check(ownDns.length === 1 && ownDns[0].cached_ms > 0 && ownDns[0].failed === 0,
   `the DNS check timed the computer's server (${JSON.stringify(ownDns)})`);
 check(r.link && typeof r.link.kind === 'string' && Array.isArray(r.link.missing),
   `the computer's link read (${JSON.stringify(r.link)})`);
+// TCP's counters where the system gives them (Windows 10 1703 on); Wine
+// refuses them, and the upload keeps the count of bytes handed over.
+const tcpUp = (r.tcp || {}).up || {};
+check(tcpUp.counted === 'acked' ? tcpUp.streams === 3 && typeof tcpUp.retrans_pct === 'number'
+  : tcpUp.counted === 'handed' && tcpUp.streams === 0 && !('retrans_pct' in tcpUp) && !('rtt_ms' in tcpUp),
+  `upload counted ${tcpUp.counted} (${JSON.stringify(r.tcp)})`);
 for (const way of ['down', 'up']) {
   const l = (r.loaded || {})[way] || {};
   const n = Array.isArray(l.samples) ? l.samples.length : 0;

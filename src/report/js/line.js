@@ -378,6 +378,45 @@ function linkInsight(r) {
   return null;
 }
 
+// What TCP itself counted while the upload ran: the share of data the
+// computer had to send again.
+var LOSS = {
+  // A clean line resends well under 0.2 % (the lab's clean lines: 0.0-0.2).
+  // From half a percent one connection's rate falls well below the line's,
+  // since TCP slows down at every loss, and another test's figure depends
+  // mostly on how many connections it opens.
+  retransPct: 0.5,
+  // Unless the upload's round trip reached this many times the idle one:
+  // then the queue before the line was full, and its own drops are TCP
+  // finding the line's rate (a slow uplink with a short queue resent 10-30 %
+  // with the round trip at 4-6 times the idle one), not a faulty line.
+  fullQueueTimes: 2
+};
+
+// The insight when the line loses packets, or null.
+function lossInsight(r) {
+  r = obj(r);
+  var up = obj(obj(r.tcp).up);
+  if (!isNum(up.retrans_pct) || up.retrans_pct < LOSS.retransPct) return null;
+  var lat = obj(r.latency);
+  if (isNum(up.rtt_ms) && flag(lat.ok) && isNum(lat.median_ms) && lat.median_ms > 0 &&
+      up.rtt_ms >= LOSS.fullQueueTimes * lat.median_ms) return null;
+  var l = linkOf(r);
+  var cause;
+  if (l && l.kind === 'wifi' && signalLevel(l) === 'weak') {
+    cause = 'האות האלחוטי (Wi-Fi) של המחשב חלש, וזו סיבה נפוצה לכך: כדאי להתקרב לנתב או לחבר את המחשב בכבל רשת.';
+  } else if (l && l.kind === 'wifi') {
+    cause = 'המחשב מחובר ב-Wi-Fi, ואות חלש או הפרעות הם סיבה נפוצה לכך: כדאי לבדוק שוב קרוב לנתב או בכבל רשת.';
+  } else if (l && l.kind === 'ethernet') {
+    cause = 'המחשב מחובר בכבל רשת, וכבל או שקע פגומים הם סיבה נפוצה לכך: כדאי לנסות כבל אחר או שקע אחר בנתב.';
+  } else {
+    cause = 'סיבה נפוצה לכך היא אות Wi-Fi חלש או כבל רשת פגום.';
+  }
+  return 'הקו מאבד חבילות: ' + f1(up.retrans_pct) + '% מהנתונים שהמחשב שלח בבדיקת ההעלאה נשלחו שוב. ' +
+    'הורדה אחת בחיבור אחד מקבלת בקו כזה פחות מהמהירויות שלמעלה, ובדיקות מהירות שפותחות חיבורים רבים יראו יותר. ' +
+    cause;
+}
+
 function words(s) { return str(s).toLowerCase().split(/[^a-z0-9]+/).filter(Boolean); }
 // The classes before 'wired' name the kind of line; 'wired' only says it
 // is not cellular, so a caller asks for the precise ones first.

@@ -241,6 +241,9 @@ function insights(r, c, info) {
   var linkLimit = linkInsight(r);
   if (linkLimit) add('warn', linkLimit);
 
+  var loss = lossInsight(r);
+  if (loss) add('warn', loss);
+
   if (!flag(bwDown.ok) && !down) {
     add('warn', 'בדיקת רוחב הפס הגולמי נכשלה (ייתכן ששרת הבדיקה חסום) – הציון חושב בלעדיה.');
   }
