@@ -21,7 +21,8 @@
 //   tls11          HTTPS that only allows TLS 1.0 and 1.1 (must be refused)
 //   tls_hang       finishes the TLS handshake, then never answers
 //   tcp_hang       accepts TCP, never sends a byte (TLS never starts)
-//   closed         a port that was bound and released: connecting is refused
+//   closed         a port that was bound and released, below the range the kernel
+//                  hands out to other servers: connecting is refused
 //   issuer_two_o   leaf issued by "O=First Org, O=Second Org, CN=Two Org Issuing CA"
 //                  -> issuer text "First Org Second Org / Two Org Issuing CA"
 //   issuer_cn_only leaf issued by "CN=Lone Name Issuing CA" -> "/ Lone Name Issuing CA"

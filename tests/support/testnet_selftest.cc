@@ -69,6 +69,33 @@ TEST(TestNetTest, ReadyLineNamesEveryServerAndFile) {
   EXPECT_EQ(net.url("http", "ok", "127.0.0.1"), "http://127.0.0.1:" + std::to_string(net.port("http")) + "/ok");
 }
 
+// A refused port taken from the kernel's automatic range goes to the next
+// server another test (run beside this one) starts, which then answers the
+// request meant to be refused.
+TEST(TestNetTest, TheRefusedPortIsOneNoOtherServerIsGiven) {
+  std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+  if (!f) GTEST_SKIP() << "no automatic port range to read";
+  int low = 0, high = 0;
+  int got = std::fscanf(f, "%d %d", &low, &high);
+  std::fclose(f);
+  ASSERT_EQ(got, 2);
+  int closed = TestNet::get().port("closed");
+  EXPECT_TRUE(closed < low || closed > high) << closed << " in " << low << "-" << high;
+  EXPECT_GT(closed, 1024);
+
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(closed));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int err = errno;
+  ::close(s);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, ECONNREFUSED);
+}
+
 TEST(TestNetTest, NegotiatesTheProtocolEachServerOffers) {
   struct Case {
     const char* server;

@@ -58,6 +58,36 @@ function listen(server, host = HOST) {
   });
 }
 
+// A port that was bound and released, so connecting to it is refused. It is
+// picked below the kernel's range for automatic ports: a released port from
+// that range goes to the next server any other test starts, and a request
+// meant to be refused was once answered by another test network's server.
+// Windows hands out automatic ports from 49152 up, above the fallback.
+async function refusedPort() {
+  let low = 32768;
+  try {
+    low = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || low;
+  } catch (e) {
+    // not Linux: keep the fallback
+  }
+  const span = Math.min(16000, low - 1025);
+  for (let i = 0; span > 0 && i < 100; i++) {
+    const port = low - 1 - Math.floor(Math.random() * span);
+    const s = net.createServer();
+    const bound = await new Promise((resolve) => {
+      s.once('error', () => resolve(false));
+      s.listen(port, HOST, () => resolve(true));
+    });
+    if (!bound) continue;
+    await new Promise((r) => s.close(r));
+    return port;
+  }
+  const s = net.createServer();
+  const port = await listen(s);
+  await new Promise((r) => s.close(r));
+  return port;
+}
+
 const sockets = new Set();
 const connIds = new WeakMap();
 const connRequests = new WeakMap();
@@ -334,10 +364,7 @@ async function main() {
     process.stderr.write(`testnet: no ::1 listener: ${e.message}\n`);
   }
 
-  // A port that was bound and released, so connecting to it is refused.
-  const probe = net.createServer();
-  ports.closed = await listen(probe);
-  await new Promise((r) => probe.close(r));
+  ports.closed = await refusedPort();
 
   const dns1 = await startDnsServer(dns, 'dns1');
   const dns2 = await startDnsServer(dns, 'dns2');
