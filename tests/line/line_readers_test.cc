@@ -198,7 +198,9 @@ TEST(WhoisTest, AnswersWithoutNames) {
     std::string err;
     std::string got = namesOf(c.body, &err);
     EXPECT_EQ(err.empty(), c.decodes) << c.name << ": " << err;
-    if (c.decodes) EXPECT_EQ(got, "") << c.name;
+    if (c.decodes) {
+      EXPECT_EQ(got, "") << c.name;
+    }
   }
 }
 

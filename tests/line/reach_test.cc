@@ -179,7 +179,9 @@ TEST_F(ReachCheckTest, SilentResolverWithTheAddressAnswering) {
   EXPECT_FALSE(o.info.DNSOk);
   EXPECT_TRUE(o.info.IPOk);
   EXPECT_LT(took, 4.0) << "the budget bounds the wait";
-  if (o.info.Link && o.info.Route) EXPECT_EQ(o.info.Verdict, "no-dns");
+  if (o.info.Link && o.info.Route) {
+    EXPECT_EQ(o.info.Verdict, "no-dns");
+  }
 }
 
 TEST_F(ReachCheckTest, RedirectToALoginPageIsAPortalAndNamesItsHost) {
@@ -187,14 +189,18 @@ TEST_F(ReachCheckTest, RedirectToALoginPageIsAPortalAndNamesItsHost) {
            net().url("http", "/redirect/1?to=http%3A%2F%2Flogin.hotel.qv.test%2Fwelcome", "check.qv.test").c_str(), 1);
   ReachOutcome o = check();
   EXPECT_EQ(o.info.PortalHost, "login.hotel.qv.test");
-  if (o.info.Link && o.info.Route) EXPECT_EQ(o.info.Verdict, "portal");
+  if (o.info.Link && o.info.Route) {
+    EXPECT_EQ(o.info.Verdict, "portal");
+  }
 }
 
 TEST_F(ReachCheckTest, BlockPageIsNoPortal) {
   ::setenv("QUORVEL_PORTAL_URL", net().url("http", "/block", "check.qv.test").c_str(), 1);
   ReachOutcome o = check();
   EXPECT_EQ(o.info.PortalHost, "");
-  if (o.info.Link && o.info.Route) EXPECT_EQ(o.info.Verdict, "ok");
+  if (o.info.Link && o.info.Route) {
+    EXPECT_EQ(o.info.Verdict, "ok");
+  }
 }
 
 TEST_F(ReachCheckTest, WhatAnswersByAddress) {

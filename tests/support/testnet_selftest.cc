@@ -266,7 +266,9 @@ TEST(TestNetTest, BrokenAndSilentServersFailTheWayTheirNamesSay) {
                  quoted(net.caFile()) + " " + quoted(net.url(c.server, c.path)));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exitCode, c.curlExit);
-    if (silent) EXPECT_LT(took, std::chrono::seconds(3));
+    if (silent) {
+      EXPECT_LT(took, std::chrono::seconds(3));
+    }
   }
 }
 
