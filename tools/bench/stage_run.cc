@@ -4,11 +4,14 @@
 //
 //   build/tools/stage_run [-cafile PEM] [-dns IP] up|down|real URL
 //   build/tools/stage_run [-dns IP] dns PUBLIC_IP
+//   build/tools/stage_run [-cafile PEM] [-dns IP] first URL
 //
 // up: the upload stage (3 streams); down: the download stage's first
 // attempt (4 streams); real: one real download of URL; dns: the DNS check
 // as a run makes it, judged against the line's public address PUBLIC_IP,
-// printed as the record's "dns" key with the time it took.
+// printed as the record's "dns" key with the time it took; first: one GET on
+// a new connection within 2 s, as the latency stage's first warm-up makes it,
+// with its phase times, so that what a lossy line does to it can be counted.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -25,6 +28,7 @@
 #include "platform/platform.h"
 #include "result/json_writer.h"
 #include "speed/download.h"
+#include "speed/latency.h"
 #include "speed/real_download.h"
 #include "speed/upload.h"
 #include "targets/config.h"
@@ -32,7 +36,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: stage_run [-cafile PEM] [-dns IP] up|down|real URL | dns PUBLIC_IP\n");
+  std::fprintf(stderr, "usage: stage_run [-cafile PEM] [-dns IP] up|down|real|first URL | dns PUBLIC_IP\n");
   return 2;
 }
 
@@ -73,6 +77,19 @@ int main(int argc, char** argv) {
     auto at = json.find(",\"dns\":");
     std::printf("{\"ms\":%.0f%s\n", ms, at == std::string::npos ? "}" : json.substr(at).c_str());
     return 0;
+  }
+  if (stage == "first") {
+    quorvel::Transport tr = quorvel::newTransport();
+    int64_t ns = 0;
+    quorvel::Outcome out = quorvel::timedExchange(tr, ctx.withTimeout(std::chrono::seconds(2)), url, ns);
+    auto ms = [](int64_t v) { return v < 0 ? -1.0 : static_cast<double>(v) / 1e6; };
+    std::string err;
+    for (char c : out.sendErr) err += c == '"' || c == '\\' ? '\'' : c;
+    std::printf("{\"stage\":\"first\",\"ok\":%s,\"ms\":%.1f,\"dns_ms\":%.1f,\"tcp_ms\":%.1f,\"tls_ms\":%.1f,"
+                "\"ttfb_ms\":%.1f,\"err\":\"%s\"}\n",
+                out.gotResponse ? "true" : "false", ms(ns), ms(out.timing.dnsNs), ms(out.timing.tcpNs),
+                ms(out.timing.tlsNs), ms(out.timing.ttfbNs), err.c_str());
+    return out.gotResponse ? 0 : 1;
   }
   double cpu0 = quorvel::bench::cpuSeconds(RUSAGE_SELF);
   double mbps = 0;
