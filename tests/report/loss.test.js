@@ -78,12 +78,31 @@ test('loss while the queue was full is the queue\'s own, not the line\'s', () =>
     else r.tcp.up.rtt_ms = rtt;
     return losses(r).length;
   };
-  assert.equal(QV.LOSS.fullQueueTimes, 2);
-  assert.equal(at(39.9), 1);
-  assert.equal(at(40), 0);
+  assert.equal(QV.LOSS.fullQueueTimes, 1.5);
+  assert.equal(at(29.9), 1);
+  assert.equal(at(30), 0);
   assert.equal(at(250), 0);
   // Without either figure the share alone decides.
   assert.equal(at(undefined), 1);
   assert.equal(at(250, { ok: false, median_ms: 0 }), 1);
   assert.equal(at(250, { ok: true, median_ms: 0 }), 1);
+});
+
+test('a clean line whose short queue overflows is not called lossy, a lossy line still is', () => {
+  // Uploads as measured on emulated lines: resend share, TCP's round trip
+  // and the idle latency beside it.
+  const rows = [
+    ['20/5 Mbit/s, 40 ms, 50 ms queue, no loss', 1.10, 75.2, 41.0, false],
+    ['20/5 Mbit/s, 40 ms, 50 ms queue, no loss', 0.96, 84.2, 41.0, false],
+    ['10/2 Mbit/s, 40 ms, 50 ms queue, no loss', 4.51, 96.7, 41.0, false],
+    ['100/20 Mbit/s, 20 ms, 1 % loss', 0.89, 23.6, 21.2, true],
+    ['100/20 Mbit/s, 20 ms, 1 % loss', 1.38, 23.2, 21.1, true],
+    ['50/10 Mbit/s, 40 ms, 1 % loss', 1.57, 50.0, 41.0, true]
+  ];
+  for (const [line, pct, rtt, idle, shown] of rows) {
+    const r = withLoss(pct);
+    r.tcp.up.rtt_ms = rtt;
+    r.latency = Object.assign({}, r.latency, { ok: true, median_ms: idle });
+    assert.equal(losses(r).length, shown ? 1 : 0, `${line}: ${pct} % at ${rtt} ms`);
+  }
 });

@@ -389,8 +389,11 @@ var LOSS = {
   // Unless the upload's round trip reached this many times the idle one:
   // then the queue before the line was full, and its own drops are TCP
   // finding the line's rate (a slow uplink with a short queue resent 10-30 %
-  // with the round trip at 4-6 times the idle one), not a faulty line.
-  fullQueueTimes: 2
+  // with the round trip at 4-6 times the idle one), not a faulty line. A
+  // queue shorter than the round trip fills too: 20/5 Mbit/s at 40 ms with a
+  // 50 ms queue resent 1.0-1.1 % at 1.8-2.1 times. Lines that lose packets
+  // on the way keep their queue short: 1.1-1.2 times at 1 % loss.
+  fullQueueTimes: 1.5
 };
 
 // The insight when the line loses packets, or null.
