@@ -10,7 +10,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr auto kRequestBudget = std::chrono::seconds(2);
 constexpr auto kPause = std::chrono::milliseconds(40);
 constexpr int kMaxRequests = 14;
 constexpr int kWarmups = 2;
@@ -80,7 +79,7 @@ LatencyResult measureLatency(const Context& ctx, const std::vector<std::string>&
     {
       Transport tr = newTransport();
       for (int i = 0; i < kMaxRequests && !stage.done(); ++i) {
-        Context reqCtx = stage.withTimeout(kRequestBudget);
+        Context reqCtx = stage.withTimeout(kLatencyRequestBudget);
         int64_t elapsedNs = 0;
         bool got = timedExchange(tr, reqCtx, url, elapsedNs).gotResponse;
         reqCtx.cancel();

@@ -13,6 +13,9 @@
 namespace quorvel {
 
 inline constexpr std::chrono::milliseconds kLatencyBudget{4500};
+// Each request's own limit, the first (which decides whether an endpoint is
+// used at all) included.
+inline constexpr std::chrono::milliseconds kLatencyRequestBudget{2000};
 
 LatencyResult measureLatency(const Context& ctx, const std::vector<std::string>& urls);
 

@@ -81,12 +81,12 @@ int main(int argc, char** argv) {
   if (stage == "first") {
     quorvel::Transport tr = quorvel::newTransport();
     int64_t ns = 0;
-    quorvel::Outcome out = quorvel::timedExchange(tr, ctx.withTimeout(std::chrono::seconds(2)), url, ns);
+    quorvel::Outcome out = quorvel::timedExchange(tr, ctx.withTimeout(quorvel::kLatencyRequestBudget), url, ns);
     auto ms = [](int64_t v) { return v < 0 ? -1.0 : static_cast<double>(v) / 1e6; };
     std::string err;
-    for (char c : out.sendErr) err += c == '"' || c == '\\' ? '\'' : c;
+    quorvel::appendJSONString(err, out.sendErr);
     std::printf("{\"stage\":\"first\",\"ok\":%s,\"ms\":%.1f,\"dns_ms\":%.1f,\"tcp_ms\":%.1f,\"tls_ms\":%.1f,"
-                "\"ttfb_ms\":%.1f,\"err\":\"%s\"}\n",
+                "\"ttfb_ms\":%.1f,\"err\":%s}\n",
                 out.gotResponse ? "true" : "false", ms(ns), ms(out.timing.dnsNs), ms(out.timing.tcpNs),
                 ms(out.timing.tlsNs), ms(out.timing.ttfbNs), err.c_str());
     return out.gotResponse ? 0 : 1;
