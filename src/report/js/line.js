@@ -391,7 +391,7 @@ var LOSS = {
   // finding the line's rate (a slow uplink with a short queue resent 10-30 %
   // with the round trip at 4-6 times the idle one), not a faulty line. A
   // queue shorter than the round trip fills too: 20/5 Mbit/s at 40 ms with a
-  // 50 ms queue resent 1.0-1.1 % at 1.8-2.1 times. Lines that lose packets
+  // 50 ms queue resent 0.8-1.1 % at 1.8-2.2 times. Lines that lose packets
   // on the way keep their queue short: 1.1-1.2 times at 1 % loss.
   fullQueueTimes: 1.5
 };
