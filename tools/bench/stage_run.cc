@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     quorvel::Transport tr = quorvel::newTransport();
     int64_t ns = 0;
     quorvel::Outcome out = quorvel::timedExchange(tr, ctx.withTimeout(quorvel::kLatencyRequestBudget), url, ns);
-    auto ms = [](int64_t v) { return v < 0 ? -1.0 : static_cast<double>(v) / 1e6; };
+    // A phase the request never reached stays -1, as the transport gives it.
+    auto ms = [](int64_t v) { return v < 0 ? -1.0 : quorvel::msFromNanos(v); };
     std::string err;
     quorvel::appendJSONString(err, out.sendErr);
     std::printf("{\"stage\":\"first\",\"ok\":%s,\"ms\":%.1f,\"dns_ms\":%.1f,\"tcp_ms\":%.1f,\"tls_ms\":%.1f,"
