@@ -15,7 +15,9 @@
 // expired one and the wrong-name one verifies against caFile():
 //   h2             HTTPS, ALPN h2 + http/1.1, leaf for localhost, qv.test,
 //                  *.qv.test, 127.0.0.1 and ::1, issued by the test root
-//   h2_v6          the same on [::1] (null in info(), port() throws, without ::1)
+//   h2_v6          the same on [::1] (null in info(), port() throws, without ::1);
+//                  the network holds its number on 127.0.0.1 as well, so no
+//                  other network's server, reached as localhost, shares it
 //   h1             HTTPS, ALPN http/1.1 only, same leaf
 //   http           plain HTTP/1.1
 //   tls11          HTTPS that only allows TLS 1.0 and 1.1 (must be refused)

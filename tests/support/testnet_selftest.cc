@@ -96,6 +96,34 @@ TEST(TestNetTest, TheRefusedPortIsOneNoOtherServerIsGiven) {
   EXPECT_EQ(err, ECONNREFUSED);
 }
 
+// localhost and the qv.test names resolve to ::1 too, and clients try it
+// first: the IPv6 server's number must never be an IPv4 server's, of this
+// network or another, or that server's clients reach this one.
+TEST(TestNetTest, TheIPv6ServersPortIsHeldOnIPv4Too) {
+  if (!TestNet::get().info()["h2_v6"].is_number()) GTEST_SKIP() << "no IPv6 loopback here";
+  int v6 = TestNet::get().port("h2_v6");
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(v6));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int err = errno;
+  ::close(s);
+  EXPECT_EQ(rc, -1) << "127.0.0.1:" << v6 << " was free for anyone to take";
+  EXPECT_EQ(err, EADDRINUSE);
+
+  // Held, not served: a client that tries IPv4 first is refused there.
+  s = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  err = errno;
+  ::close(s);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, ECONNREFUSED);
+}
+
 TEST(TestNetTest, NegotiatesTheProtocolEachServerOffers) {
   struct Case {
     const char* server;

@@ -12,7 +12,8 @@
 // --cleanup removes the scratch directory on the way out, so a parent killed
 // without a chance to tidy up leaves nothing behind.
 //
-// Every server binds 127.0.0.1 only (h2_v6 binds ::1). tests/support/testnet.h
+// Every server binds 127.0.0.1 only (h2_v6 binds ::1, on a port the network
+// also holds on 127.0.0.1). tests/support/testnet.h
 // documents the ready line, the routes, the DNS table and the control API.
 
 const fs = require('fs');
@@ -56,6 +57,41 @@ function listen(server, host = HOST) {
       resolve(server.address().port);
     });
   });
+}
+
+// Listens on ::1 on a port this network also holds on 127.0.0.1. Names
+// such as localhost resolve to ::1 as well, and clients try ::1 first: a
+// server of any network given the same number on 127.0.0.1 would have its
+// clients reach this one instead (a test once read this server's
+// certificate where it expected its own). The hold is a connection bound to
+// 127.0.0.1 and that port, not a listener, so a client that tries IPv4 first
+// is still refused there, as before. The kernel skips a port held so when it
+// picks one for a listener.
+async function listenV6(server) {
+  const peer = net.createServer(() => {});
+  const peerPort = await listen(peer);
+  let last = null;
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const port = await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(0, '::1', () => {
+        server.removeListener('error', reject);
+        resolve(server.address().port);
+      });
+    });
+    const hold = await new Promise((resolve) => {
+      const sock = net.connect({ host: HOST, port: peerPort, localAddress: HOST, localPort: port });
+      sock.once('connect', () => resolve(sock));
+      sock.once('error', (e) => { last = e; resolve(null); });
+    });
+    if (hold) {
+      hold.on('error', () => {});
+      server.on('error', (e) => process.stderr.write(`testnet: server error: ${e.message}\n`));
+      return port;
+    }
+    await new Promise((r) => server.close(r));
+  }
+  throw last;
 }
 
 // A port that was bound and released, so connecting to it is refused. It is
@@ -359,7 +395,7 @@ async function main() {
   // The same HTTP/2 server behaviour on the IPv6 loopback, when it exists.
   ports.h2_v6 = null;
   try {
-    ports.h2_v6 = await listen(httpsServer(stats, 'h2_v6', main), '::1');
+    ports.h2_v6 = await listenV6(httpsServer(stats, 'h2_v6', main));
   } catch (e) {
     process.stderr.write(`testnet: no ::1 listener: ${e.message}\n`);
   }
