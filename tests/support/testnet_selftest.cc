@@ -69,6 +69,23 @@ TEST(TestNetTest, ReadyLineNamesEveryServerAndFile) {
   EXPECT_EQ(net.url("http", "ok", "127.0.0.1"), "http://127.0.0.1:" + std::to_string(net.port("http")) + "/ok");
 }
 
+// What a bind to, or a connect to, 127.0.0.1:port on a fresh socket meets:
+// 0, or the errno of the failure.
+enum class Try { Bind, Connect };
+int tryLoopback(Try what, int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return errno;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto* sa = reinterpret_cast<sockaddr*>(&a);
+  int rc = what == Try::Bind ? ::bind(s, sa, sizeof a) : ::connect(s, sa, sizeof a);
+  int err = rc == 0 ? 0 : errno;
+  ::close(s);
+  return err;
+}
+
 // A refused port taken from the kernel's automatic range goes to the next
 // server another test (run beside this one) starts, which then answers the
 // request meant to be refused.
@@ -82,18 +99,7 @@ TEST(TestNetTest, TheRefusedPortIsOneNoOtherServerIsGiven) {
   int closed = TestNet::get().port("closed");
   EXPECT_TRUE(closed < low || closed > high) << closed << " in " << low << "-" << high;
   EXPECT_GT(closed, 1024);
-
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(s, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(closed));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int err = errno;
-  ::close(s);
-  EXPECT_EQ(rc, -1);
-  EXPECT_EQ(err, ECONNREFUSED);
+  EXPECT_EQ(tryLoopback(Try::Connect, closed), ECONNREFUSED);
 }
 
 // localhost and the qv.test names resolve to ::1 too, and clients try it
@@ -102,26 +108,9 @@ TEST(TestNetTest, TheRefusedPortIsOneNoOtherServerIsGiven) {
 TEST(TestNetTest, TheIPv6ServersPortIsHeldOnIPv4Too) {
   if (!TestNet::get().info()["h2_v6"].is_number()) GTEST_SKIP() << "no IPv6 loopback here";
   int v6 = TestNet::get().port("h2_v6");
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(s, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(v6));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int err = errno;
-  ::close(s);
-  EXPECT_EQ(rc, -1) << "127.0.0.1:" << v6 << " was free for anyone to take";
-  EXPECT_EQ(err, EADDRINUSE);
-
+  EXPECT_EQ(tryLoopback(Try::Bind, v6), EADDRINUSE) << "127.0.0.1:" << v6 << " was free for anyone to take";
   // Held, not served: a client that tries IPv4 first is refused there.
-  s = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(s, 0);
-  rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  err = errno;
-  ::close(s);
-  EXPECT_EQ(rc, -1);
-  EXPECT_EQ(err, ECONNREFUSED);
+  EXPECT_EQ(tryLoopback(Try::Connect, v6), ECONNREFUSED);
 }
 
 TEST(TestNetTest, NegotiatesTheProtocolEachServerOffers) {
