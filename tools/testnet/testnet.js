@@ -53,7 +53,10 @@ function listen(server, host = HOST) {
     server.once('error', reject);
     server.listen(0, host, () => {
       server.removeListener('error', reject);
-      server.on('error', (e) => process.stderr.write(`testnet: server error: ${e.message}\n`));
+      // A server listened again after a close keeps the logger it has.
+      if (server.listenerCount('error') === 0) {
+        server.on('error', (e) => process.stderr.write(`testnet: server error: ${e.message}\n`));
+      }
       resolve(server.address().port);
     });
   });
@@ -72,13 +75,7 @@ async function listenV6(server) {
   const peerPort = await listen(peer);
   let last = null;
   for (let attempt = 0; attempt < 20; attempt++) {
-    const port = await new Promise((resolve, reject) => {
-      server.once('error', reject);
-      server.listen(0, '::1', () => {
-        server.removeListener('error', reject);
-        resolve(server.address().port);
-      });
-    });
+    const port = await listen(server, '::1');
     const hold = await new Promise((resolve) => {
       const sock = net.connect({ host: HOST, port: peerPort, localAddress: HOST, localPort: port });
       sock.once('connect', () => resolve(sock));
@@ -86,7 +83,6 @@ async function listenV6(server) {
     });
     if (hold) {
       hold.on('error', () => {});
-      server.on('error', (e) => process.stderr.write(`testnet: server error: ${e.message}\n`));
       return port;
     }
     await new Promise((r) => server.close(r));
