@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_origin.h"
 #include "platform/platform.h"
 #include "result/utf8.h"
 
@@ -352,8 +353,19 @@ Config builtinConfig() {
 
 LoadedConfig loadConfig(const std::string& folder) {
   std::string bytes;
-  if (!platform::readFile(platform::joinPath(folder, "targets.json"), bytes))
+  const std::string path = platform::joinPath(folder, "targets.json");
+  if (!platform::readFile(path, bytes)) return {builtinConfig(), "built-in"};
+  // Any web page can make a browser save a file of this name into the
+  // Downloads folder the program is run from; what it lists would then be
+  // requested from the user's own network and shown as the program's own.
+  if (platform::cameFromInternet(path)) {
+    std::string line = "  ! targets.json came from the internet and was not used (";
+    line += platform::internetMarkRemedy();
+    line += ")\n";
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
     return {builtinConfig(), "built-in"};
+  }
   auto scratch = parseConfig(bytes);
   if (!scratch || scratch->Sites.empty()) {
     std::fputs("  ! targets.json is invalid - using the built-in list\n", stdout);

@@ -57,7 +57,9 @@ struct LoadedConfig {
 
 // Reads targets.json from the given folder only. An unreadable file gives the
 // built-in list silently; an invalid one (or one without sites) prints the
-// one warning line to standard output first.
+// one warning line to standard output first, and so does one that the system
+// marks as saved from the internet (platform/file_origin.h), with its own
+// line saying how to use it anyway.
 LoadedConfig loadConfig(const std::string& folder);
 
 }  // namespace quorvel

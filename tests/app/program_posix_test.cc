@@ -1,6 +1,7 @@
 // The real program, run from a folder of its own against the loopback
 // network: every console line of a run, and the files it leaves.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -215,6 +216,43 @@ TEST_F(ProgramTest, RunOnRecordedServiceAnswersNamesTheProviders) {
   } else {
     EXPECT_TRUE(v6["v6_ms"].is_null()) << v6.dump();
   }
+}
+
+// A targets.json that a browser saved beside the program is not its
+// configuration: the run goes on the built-in list, in a network namespace of
+// its own with nothing in it, so none of that list's addresses is asked for.
+// Without the mark, the same file is the run's list.
+TEST_F(ProgramTest, ATargetsFileABrowserSavedIsNotTheRunsList) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+  const fs::path file = dir / "targets.json";
+  std::ofstream(file) << R"({"sites": [{"id": "ok", "name": "ok", "url": ")" << net().url("h2", "/ok")
+                      << R"(", "group": "il"}], "downloads": []})";
+  const std::string origin = "https://pages.example.test/targets.json";
+  if (setxattr(file.c_str(), "user.xdg.origin.url", origin.data(), origin.size(), 0) != 0)
+    GTEST_SKIP() << "this file system keeps no user attributes";
+  auto marked = platform::runCommand({"unshare", "--net", (dir / "quorvel").string(), "-noopen", "-json", "-out",
+                                      (dir / "out").string(), "-history=false"},
+                                     std::chrono::seconds(120));
+  ASSERT_TRUE(marked.started);
+  ASSERT_EQ(marked.exitCode, 0) << marked.output;
+  EXPECT_EQ(marked.output.rfind("  ! targets.json came from the internet and was not used (remove its "
+                                "user.xdg.origin.url attribute to use it)\n====",
+                                0),
+            0u)
+      << marked.output;
+  EXPECT_NE(marked.output.find("\n  Targets: built-in (67 sites, 10 downloads)\n"), std::string::npos)
+      << marked.output;
+  nlohmann::json record = nlohmann::json::parse(pageAndRecord(dir / "out").second);
+  EXPECT_EQ(record["sites"].size(), 67u);
+
+  ASSERT_EQ(removexattr(file.c_str(), "user.xdg.origin.url"), 0);
+  fs::remove_all(dir / "out");
+  fs::create_directories(dir / "out");
+  auto plain = run({"-noopen", "-json", "-out", (dir / "out").string(), "-history=false", "-cafile", net().caFile()});
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  EXPECT_EQ(plain.output.find("came from the internet"), std::string::npos) << plain.output;
+  EXPECT_NE(plain.output.find("\n  Targets: targets.json (1 sites, 0 downloads)\n"), std::string::npos)
+      << plain.output;
 }
 
 TEST_F(ProgramTest, ASecondRunShowsTheFirstInItsHistory) {
