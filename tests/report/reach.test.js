@@ -92,10 +92,10 @@ test('failed sites are grouped by cause, each with its count and names', () => {
     'לא נפתחו – החיבור נדחה או נותק (2): Refused, Reset.',
     'לא נפתחו – תקלה אחרת (1): Weird.'
   ]);
-  // An older record without the key keeps its one line.
+  // An older record without the key keeps its one line, seven names as the first three and the count.
   delete r.reach;
   assert.deepEqual(QV.compute(r).insights.filter((i) => i.s.startsWith('לא נפתחו')).map((i) => i.s),
-    ['לא נפתחו בזמן: Gone, Slow, Late, Cert, Refused, Reset, Weird.']);
+    ['לא נפתחו בזמן: Gone, Slow, Late ועוד 4 (7 בסך הכול, הרשימה המלאה בדוח המפורט).']);
 });
 
 test('a run that never reached the internet is not told it has no filter or a blocked speed server', () => {
