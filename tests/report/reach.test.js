@@ -112,7 +112,11 @@ test('a run that never reached the internet is not told it has no filter or a bl
 test('the copied summary leads with the diagnosis, not a score', () => {
   const r = downRun('portal', { portal_host: 'wifi.hotel.example' });
   const summary = QV.summaryText(r, QV.compute(r));
-  assert.match(summary.split('\n')[0], /^בדיקת אינטרנט Tarsik: לא חושב ציון – הרשת מחכה שתתחברו בדף כניסה/);
+  const lines = summary.split('\n');
+  assert.match(lines[0], /^הרשת מחכה שתתחברו בדף כניסה\. /);
+  assert.equal(lines[1], 'הדבר הראשון לעשות: פתחו דף אינטרנט כלשהו בדפדפן והתחברו לרשת ב-wifi.hotel.example, ' +
+    'ואז הריצו את הבדיקה שוב.');
+  assert.match(lines[2], /^בדיקת אינטרנט Tarsik: לא חושב ציון – הרשת מחכה שתתחברו בדף כניסה/);
   assert.ok(!/ציוני משנה|\/100/.test(summary), summary);
 });
 
@@ -172,9 +176,10 @@ describe('the first card in a browser', { skip, timeout: 120000 }, () => {
     assert.match(got.text, /login\.hotel\.example/);
     assert.equal(got.gauge, false);
   });
-  test('a record without the key keeps its gauge first', async () => {
+  test('a record without the key leads with its verdict, the gauge after it', async () => {
     const got = await firstCard(example(), 'plain');
-    assert.equal(got.cls, 'qv-card qv-hero');
+    assert.equal(got.cls, 'qv-card qv-verdict');
+    assert.match(got.text, /^האינטרנט שלך עובד, אבל /);
     assert.equal(got.gauge, true);
   });
 });
