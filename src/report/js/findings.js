@@ -143,7 +143,8 @@ function ruleDownloads(x) {
     return out;
   }
   if (failed.length) {
-    out.push(finding('warning', 'service', 'downloads-failed', 'הורדות שנכשלו: ' + nameText(failed) + '.',
+    out.push(finding('warning', 'service', 'downloads-failed', (failed.length === 1 ? 'הורדה אחת של קובץ אמיתי נכשלה: '
+      : failed.length + ' הורדות של קבצים אמיתיים נכשלו: ') + nameText(failed) + '.',
       'לנסות את ההורדות האלה שוב בדפדפן: הורדה אחת שנכשלת היא לרוב עומס אצל האתר שמוריד.', 'downloads'));
   }
   if (real < SPEED.crawlMbps) {
