@@ -3,9 +3,13 @@
 // the verdict sentence and the first step of each, and across all of them
 // that no page says two things of one subject without a sentence that
 // reconciles them.
-const test = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const QV = require('../../src/report/page.js');
+const { TOOL, ARTIFACTS, skip, useBrowser } = require('./helpers/browser.js');
 const { empty, example, site, download, clone } = require('./helpers/records.js');
 const { fibre, variant, lat, failing } = require('./helpers/lines.js');
 
@@ -316,4 +320,70 @@ test('an older or broken record still has a verdict', () => {
     assert.ok(v.sentence && v.step, JSON.stringify(r));
     assert.doesNotThrow(() => QV.pageHtml(r, QV.compute(r), undefined, false), JSON.stringify(r));
   }
+});
+
+describe('the first screen in a browser', { skip, timeout: 180000 }, () => {
+  const session = useBrowser('qv-first-');
+  const SCREENS = [[1440, 900], [390, 844]];
+  const SHOWN = ['a clean fibre line', 'a filter whose root is missing', 'a weak Wi-Fi link on a fast line',
+    'a 1 s uplink queue'];
+
+  async function open(record, name, [width, height]) {
+    const json = path.join(session.workDir, name + '.json'), html = path.join(session.workDir, name + '.html');
+    fs.writeFileSync(json, JSON.stringify(record));
+    execFileSync(TOOL, [json, html], { stdio: 'pipe' });
+    const context = await session.browser.newContext({ viewport: { width, height }, locale: 'he-IL' });
+    await context.route('**/*', (route) => (/^(file|data):/.test(route.request().url()) ? route.continue() : route.abort()));
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto('file://' + html);
+    await page.evaluate(() => document.fonts.ready);
+    return { page, context, errors };
+  }
+  // The bottom of each element, in the page's own coordinates (nothing is scrolled).
+  const bottom = (page, sel) => page.$eval(sel, (e) => e.getBoundingClientRect().bottom);
+
+  for (const [width, height] of SCREENS) {
+    test(`${width} × ${height}: the verdict and the first step inside the first screen`, async () => {
+      for (const [what, r] of LINES.filter((l) => SHOWN.includes(l[0]))) {
+        const name = what.replace(/[^a-z0-9]+/gi, '-') + '-' + width;
+        const { page, context, errors } = await open(r, name, [width, height]);
+        const withheld = F.scoreWithheld(r);
+        const first = await page.$eval('#qv-root > section', (s) => ({ cls: s.className, text: s.innerText }));
+        const v = F.verdictOf(r, QV.compute(r));
+        if (withheld) {
+          assert.equal(first.cls, 'qv-card qv-reach', what);
+          assert.ok(await bottom(page, '.qv-reach-do') <= height, `${what}: the step below the first screen`);
+        } else {
+          assert.match(first.cls, /^qv-card qv-verdict/, what);
+          assert.equal(first.text.split('\n')[0], v.sentence, what);
+          assert.ok(first.text.includes('הדבר הראשון לעשות: ' + v.step), what);
+          assert.ok(await bottom(page, '.qv-first') <= height, `${what}: the step below the first screen`);
+        }
+        assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), width, `${what}: sideways scroll`);
+        assert.deepEqual(errors, [], what);
+        await page.screenshot({ path: path.join(ARTIFACTS, `first-${name}.png`) });
+        await context.close();
+      }
+    });
+  }
+
+  test('the missing certificate: no score digits in the first card, the issuer and what to install', async () => {
+    const r = LINES.find((l) => l[0] === 'a filter whose root is missing')[1];
+    for (const screen of SCREENS) {
+      const { page, context, errors } = await open(r, 'untrusted-' + screen[0], screen);
+      const card = await page.$eval('#qv-root > section', (s) => ({ text: s.innerText,
+        gauge: !!s.querySelector('svg'), dash: s.querySelector('.qv-reach-dash').textContent }));
+      const total = QV.compute(r).total;
+      assert.equal(card.dash, '–');
+      assert.equal(card.gauge, false);
+      assert.ok(!new RegExp(`(^|\\D)${total}(\\D|$)`).test(card.text) && !/\/ ?100|מתוך 100/.test(card.text), card.text);
+      assert.match(card.text, /Lab Filter Inspection CA/);
+      assert.match(card.text, /הדבר הראשון לעשות: להתקין במחשב את תעודת האבטחה/);
+      assert.equal(await page.$('.qv-gauge-svg'), null, 'no gauge anywhere');
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
 });

@@ -339,10 +339,12 @@ function verdictOf(r, sc, list) {
   };
 }
 
-// The findings that are fine, as the one line under the things to fix.
+// The findings that are fine, as the one line under the things to fix
+// ("the rest", or "all" when nothing is to fix).
 function fineLine(list) {
   var fine = list.filter(function (f) { return f.kind === 'fine'; }).map(function (f) { return f.headline; });
-  return fine.length ? 'השאר תקין: ' + fine.join('; ') + '.' : '';
+  if (!fine.length) return '';
+  return (toFix(list, 1).length ? 'השאר תקין: ' : 'הכול תקין: ') + fine.join('; ') + '.';
 }
 
 // Why the total is below the weighted mean of the components, when it is:
