@@ -258,6 +258,12 @@ test('no score where the line was not measured: the diagnosis first, a dash, no 
   few.sites.slice(0, 3).forEach((s) => Object.assign(s, failing('tls-cert')));
   few.tls_untrusted = { issuer: 'Some CA', sites: 3, of: 14, other_name: 0 };
   assert.ok(!F.scoreWithheld(few));
+  // History lists this run with its reason, not a score, and leaves it out of the chart.
+  const ok1 = { version: '1.3.0', started: '2025-03-01T10:00:00+02:00', sites: [{ group: 'il', ok: true, total_ms: 300 }] };
+  const ok2 = Object.assign(clone(ok1), { started: '2025-03-02T10:00:00+02:00' });
+  const now = Object.assign(clone(missing), { started: '2025-03-03T10:00:00+02:00' });
+  assert.match(QV.historyCard({ line: '', runs: [ok1, ok2] }, now),
+    /בדיקה זו<\/td><td><span class="qv-tag qv-hist-reach">תעודת סינון חסרה<\/span>/);
   // The browser variant knows nothing of certificates: scored as before.
   const web = clone(missing);
   web.mode = 'web';

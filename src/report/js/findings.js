@@ -103,6 +103,12 @@ function ruleSites(x) {
   } else if (failed.length === 1) {
     out.push(finding('info', 'none', 'sites', 'אתר אחד לא נפתח: ' + names(failed) + '.', '', 'sites'));
   }
+  // Pages over 3 s, as the insight lists them: one is the site's own server.
+  var slow = (nameLists(x.r).filter(function (l) { return l.key === 'slow'; })[0] || { items: [] }).items;
+  if (slow.length > 1) {
+    out.push(finding('warning', 'service', 'sites-slow', slow.length + ' אתרים נפתחו לאט במיוחד, ביותר מ-3 שניות: ' +
+      nameText(slow) + '.', 'לנסות אותם שוב בדפדפן; אם הם איטיים רק כאן, לפנות לספק עם הדוח הזה.', 'sites'));
+  }
   var il = x.info.il, world = x.info.world;
   function group(g, s, where) {
     if (!s || !s.median_ms) return;
