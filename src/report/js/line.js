@@ -199,8 +199,11 @@ function untrustedCard(r) {
   return '<section class="qv-card qv-reach" data-verdict="tls-untrusted">' +
     '<div class="qv-reach-score"><div class="qv-reach-dash" aria-label="לא חושב ציון">' + DASH + '</div>' +
     '<div class="qv-reach-why">לא חושב ציון: האתרים המאובטחים נכשלו בגלל תעודת הסינון, ולכן הקו עצמו לא נמדד.</div></div>' +
-    '<div class="qv-reach-body"><h2>' + esc(UNTRUSTED_TITLE) + '</h2><p>' + figs(untrustedWhat(u)) + '</p>' +
-    '<p class="qv-reach-do"><b>' + FIRST_STEP + '</b> ' + figs(untrustedStep(u)) + '</p></div></section>';
+    '<div class="qv-reach-body"><h2>' + esc(UNTRUSTED_TITLE) + '</h2><p>' + isolated(untrustedWhat(u)) + '</p>' +
+    '<p class="qv-reach-do"><b>' + FIRST_STEP + '</b> ' + isolated(untrustedStep(u)) + '</p></div></section>';
+  // The issuer is Latin text with its own punctuation ("NetFree / NetFree
+  // CA"): set apart, or its slash and the bracket after it change places.
+  function isolated(text) { return figs(text).split(esc(u.issuer)).join(ltr(esc(u.issuer))); }
 }
 var UNTRUSTED_TITLE = 'תעודת האבטחה של הסינון לא מותקנת במחשב';
 function untrustedWhat(u) {
