@@ -379,6 +379,29 @@ describe('the first screen in a browser', { skip, timeout: 180000 }, () => {
     });
   }
 
+  test('accessibility scan of the new cards: nothing critical or serious beyond the fixed colours', async () => {
+    // The grade colours the page must use (as in the page's own scan).
+    const FIXED = ['#12805c', '#2f8f3a', '#7a9a1c', '#c98a0a', '#d2601a', '#c0392b', '#888888', '#7b8496', '#8fc0ff',
+      '#ffffff'];
+    const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+    for (const [what, r] of LINES.filter((l) => SHOWN.includes(l[0]))) {
+      const { page, context } = await open(r, 'axe-' + what.replace(/[^a-z0-9]+/gi, '-'), [390, 844]);
+      await page.addScriptTag({ content: axeSource });
+      const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+      const bad = [];
+      for (const v of result.violations.filter((x) => x.impact === 'critical' || x.impact === 'serious')) {
+        for (const node of v.nodes) {
+          const fg = node.any.concat(node.all).map((c) => c.data && c.data.fgColor).find(Boolean);
+          if (!(v.id === 'color-contrast' && fg && FIXED.includes(fg.toLowerCase()))) {
+            bad.push(`${v.id}: ${node.target.join(' ')} ${node.failureSummary}`);
+          }
+        }
+      }
+      assert.deepEqual(bad, [], what);
+      await context.close();
+    }
+  });
+
   test('the missing certificate: no score digits in the first card, the issuer and what to install', async () => {
     const r = LINES.find((l) => l[0] === 'a filter whose root is missing')[1];
     for (const screen of SCREENS) {
