@@ -27,7 +27,7 @@ var COST_ORDER = Object.keys(COSTS);
 // Downloads this slow are slow for a user: HD video needs 5 Mbps and 4K 15
 // to 25 (Netflix's help centre); below 3 Mbps a page of today's size (about
 // 2.5 MB, HTTP Archive's median) takes seconds to arrive.
-var SPEED = { slowMbps: 10, crawlMbps: 3, fastMbps: 25 };
+var SPEED = { slowMbps: 10, crawlMbps: 3 };
 // Failed sites: one or two are usually the sites themselves; a quarter of
 // them not opening is the line or something on it.
 var FAILED_SHARE = 0.25;
