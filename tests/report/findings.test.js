@@ -175,6 +175,31 @@ test('findings are ranked by kind, then by what they cost, then by the order of 
   assert.deepEqual(F.findings(r).filter((f) => f.kind === 'problem').map((f) => f.about), ['sites', 'ipv6']);
 });
 
+test('a working line stays "fine" beside what is no fault of the line', () => {
+  const rows = [
+    ['one site that does not open', (r) => Object.assign(r.sites[4], failing('timeout'))],
+    ['one page over 3 s', (r) => { r.sites[2].total_ms = 3400; }],
+    ['a strong 5 GHz link the download half fills', (r) => {
+      r.link = { kind: 'wifi', band_ghz: 5, signal_dbm: -48, rx_mbps: 866, tx_mbps: 780, missing: [] };
+      r.bandwidth.down.mbps = 420;
+    }],
+    ['a slow uplink whose own queue resends', (r) => {
+      r.bandwidth.up.mbps = 3; r.tcp.up.retrans_pct = 12; r.tcp.up.rtt_ms = 40;
+    }],
+    ['a resolver slower by less than the margin', (r) => { r.dns.servers[0].uncached_ms = 35; }],
+    ['IPv6 absent from the line', (r) => { r.ipv6 = { address: false, route: false, works: null, v6_ms: null, v4_ms: 6, sites_v6: 0, sites: 14 }; }],
+    ['a proxy and a named filter on the line', (r) => {
+      r.env.proxy = 'proxy.example:8080'; r.env.filter = { detected: true, name: 'Rimon', issuer: 'Rimon CA' };
+    }],
+    ['a B under load', (r) => { r.loaded = loadedOf(50, 55); }]
+  ];
+  for (const [what, change] of rows) {
+    const r = variant(change), v = F.verdictOf(r);
+    assert.ok(v.ok, `${what}: ${v.sentence}`);
+    assert.match(v.sentence, /^האינטרנט שלך תקין: /, what);
+  }
+});
+
 // Each statement the page makes of a subject (data-about, data-says) and the
 // subjects a sentence reconciles (data-reconciles); and, read from the text
 // alone, the pairs of statements the page must never leave standing together.
