@@ -273,11 +273,11 @@ test('no score where the line was not measured: the diagnosis first, a dash, no 
   assert.match(first, /להתקין במחשב את תעודת האבטחה של שירות הסינון/);
   const named = clone(missing);
   named.tls_untrusted.issuer = 'NetFree Ltd / NetFree Root CA';
-  assert.match(QV.untrustedCard(named), /להתקין במחשב את תעודת האבטחה של נטפרי \(המנפיק: <span dir="ltr">NetFree Ltd \/ NetFree Root CA<\/span>\)/);
+  assert.match(QV.untrustedCard(named), /להתקין במחשב את תעודת האבטחה של נטפרי \(המנפיק: <span class="qv-iss" dir="ltr">NetFree Ltd \/ NetFree Root CA<\/span>\)/);
   const hostile = clone(missing);
   hostile.tls_untrusted.issuer = '<b>Evil</b> / "CA"';
   const card = QV.untrustedCard(hostile);
-  assert.ok(card.includes('<span dir="ltr">&lt;b&gt;Evil&lt;/b&gt; / &quot;CA&quot;</span>') && !card.includes('<b>Evil'), card);
+  assert.ok(card.includes('<span class="qv-iss" dir="ltr">&lt;b&gt;Evil&lt;/b&gt; / &quot;CA&quot;</span>') && !card.includes('<b>Evil'), card);
   // With the root installed the same line is scored, and its filter named.
   const installed = LINES.find((l) => l[0] === 'a filter whose root is installed, with blocked sites')[1];
   assert.ok(!F.scoreWithheld(installed));

@@ -202,8 +202,11 @@ function untrustedCard(r) {
     '<div class="qv-reach-body"><h2>' + esc(UNTRUSTED_TITLE) + '</h2><p>' + isolated(untrustedWhat(u)) + '</p>' +
     '<p class="qv-reach-do"><b>' + FIRST_STEP + '</b> ' + isolated(untrustedStep(u)) + '</p></div></section>';
   // The issuer is Latin text with its own punctuation ("NetFree / NetFree
-  // CA"): set apart, or its slash and the bracket after it change places.
-  function isolated(text) { return figs(text).split(esc(u.issuer)).join(ltr(esc(u.issuer))); }
+  // CA"): set apart, or its slash and the bracket after it change places;
+  // and kept in one box, since Chromium reorders an isolate cut by a line end.
+  function isolated(text) {
+    return figs(text).split(esc(u.issuer)).join('<span class="qv-iss" dir="ltr">' + esc(u.issuer) + '</span>');
+  }
 }
 var UNTRUSTED_TITLE = 'תעודת האבטחה של הסינון לא מותקנת במחשב';
 function untrustedWhat(u) {
