@@ -260,7 +260,7 @@ function verdictCard(v) {
 
 // At most three things to fix, each its headline and its step; what is
 // fine in one line.
-function fixCard(list, v) {
+function fixCard(list) {
   var fix = toFix(list, 3), fine = fineLine(list);
   if (!fix.length && !fine) return '';
   var rows = fix.map(function (f) {
