@@ -1,6 +1,9 @@
 # Joins the report page's frame, stylesheet and script into the one template
 # text the program carries. A line "<!--@include NAME-->" in the frame is
-# replaced by the file NAME (a path below the frame's folder), byte for byte.
+# replaced by the file NAME (a path below the frame's folder), byte for byte,
+# except that a script (NAME ending in .js) leaves out its lines that are
+# only a comment: they are for the source's readers, and the page has a size
+# to keep. A script's strings never span lines, so no such line is text.
 #
 # A line "<!--@font FAMILY SUBSETS WEIGHTS-->" (lists comma-separated, e.g.
 # "<!--@font rubik hebrew,latin 400,700-->") becomes one @font-face rule per
@@ -102,6 +105,10 @@ string(REGEX MATCHALL "<!--@include [A-Za-z0-9_./-]+-->" marks "${page}")
 foreach(m IN LISTS marks)
   string(REGEX REPLACE "<!--@include ([A-Za-z0-9_./-]+)-->" "\\1" name "${m}")
   file(READ "${SRC}/${name}" part)
+  if(name MATCHES "\\.js$")
+    string(REGEX REPLACE "\n[ \t]*//[^\n]*" "" part "\n${part}")
+    string(SUBSTRING "${part}" 1 -1 part)
+  endif()
   string(REPLACE "${m}" "${part}" page "${page}")
 endforeach()
 string(REGEX MATCHALL "<!--@font [a-z0-9-]+ [a-z0-9,-]+ [0-9,]+-->\n" marks "${page}")

@@ -8,7 +8,7 @@
 // script is the one part allowed to differ.
 //
 //   node tools/page_compare.js [--base REF] [--a FILE] [--b FILE] [--run DIR]... [--record FILE]...
-//                              [--only TEXT]
+//                              [--only TEXT] [--parts]
 //
 // A is the page joined from src/report at git REF (default main), or the
 // joined template FILE (e.g. a build's report_template.html); B is the page
@@ -18,7 +18,9 @@
 // --record FILE; and for each --run DIR (a program's output folder), the page
 // the program wrote there as B against A filled with the same record and
 // history. --only keeps the cases whose name holds TEXT. Prints one line per
-// case; exits 1 when any differs.
+// case; exits 1 when any differs. --parts compares only what the score shows,
+// where a page that adds cards around it must still agree: the gauge, the
+// grade, the six figures, the component scores and the detailed report.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -30,9 +32,10 @@ const { joinTemplate, fillTemplate } = require(path.join(root, 'tests/report/hel
 const { launchBrowser } = require(path.join(root, 'tests/report/helpers/browser.js'));
 
 function parseArgs(argv) {
-  const o = { base: 'main', a: null, b: null, runs: [], records: [], only: null };
+  const o = { base: 'main', a: null, b: null, runs: [], records: [], only: null, parts: false };
   for (let i = 0; i < argv.length; i++) {
     const k = argv[i], v = argv[i + 1];
+    if (k === '--parts') { o.parts = true; continue; }
     if (v === undefined) throw new Error(`${k} needs a value`);
     if (k === '--base') o.base = v;
     else if (k === '--a') o.a = v;
@@ -128,7 +131,11 @@ async function look(browser, html, inApp) {
     for (const s of doc.querySelectorAll('script')) if (/\bvar QV\b/.test(s.textContent)) s.textContent = '';
     let summary = null;
     try { summary = QV.summaryText(RESULT, QV.compute(RESULT)); } catch (e) { summary = 'throws: ' + e; }
-    return { dom: doc.outerHTML, text: document.body.innerText, summary };
+    const html = (sel) => [...document.querySelectorAll(sel)].map((e) => e.outerHTML).join('\n');
+    const text = (sel) => [...document.querySelectorAll(sel)].map((e) => e.textContent).join('\n');
+    const parts = { gauge: html('.qv-gauge-svg'), grade: text('.qv-grade'), figures: html('.qv-kpis'),
+      components: text('.qv-comp-h'), details: html('.qv-details') };
+    return { dom: doc.outerHTML, text: document.body.innerText, summary, parts };
   });
   const shot = await page.screenshot({ fullPage: true });
   await context.close();
@@ -175,7 +182,12 @@ async function main() {
   try {
     for (const j of jobs) {
       const [ga, gb] = [await look(browser, j.a, j.inApp), await look(browser, j.b, j.inApp)];
-      const bad = ['dom', 'text', 'summary', 'errors', 'screenshot'].filter((k) => ga[k] !== gb[k]);
+      if (opts.parts) {
+        for (const k of Object.keys(ga.parts)) ga['part ' + k] = ga.parts[k], gb['part ' + k] = gb.parts[k];
+      }
+      const keys = opts.parts ? Object.keys(ga.parts).map((k) => 'part ' + k).concat(['errors'])
+        : ['dom', 'text', 'summary', 'errors', 'screenshot'];
+      const bad = keys.filter((k) => ga[k] !== gb[k]);
       if (bad.length) differ++;
       console.log(`${bad.length ? 'DIFFERS' : 'same   '} ${j.name}${j.inApp ? ' (in the app)' : ''}: ` +
         `${ga.dom.length} chars of document, summary ${ga.summary.length} chars` +

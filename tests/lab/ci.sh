@@ -7,8 +7,8 @@
 #     count, latency median between the configured RTT and twice it plus 20 ms,
 #     and the reachability verdict "ok" (tests/lab/reach.sh runs the others);
 #  3. the DNS check against stand-ins for the public resolvers (dns.sh), IPv6
-#     on three kinds of line (ipv6.sh) and the reachability check's
-#     situations (reach.sh).
+#     on three kinds of line (ipv6.sh), the reachability check's
+#     situations (reach.sh) and a filter's missing root (untrusted.sh).
 # Exits non-zero on any failure; the labs are removed on every way out.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -93,4 +93,6 @@ echo "== IPv6: dual stack, IPv4 only, a blackholed path"
 "$root/tests/lab/ipv6.sh" || status=1
 echo "== the reachability check: the situations where nothing works"
 "$root/tests/lab/reach.sh" || status=1
+echo "== a filter that re-signs secure sites, its root left out and installed"
+"$root/tests/lab/untrusted.sh" || status=1
 exit $status

@@ -2,7 +2,8 @@
 // Opens a report page in headless Chromium (every request off the disk
 // refused) and prints its first card as one line of JSON:
 //   node tests/lab/first-card.js PAGE.html [SCREENSHOT.png]
-// {"cls": class, "verdict": data-verdict or "", "gauge": bool, "text": its text, "errors": [...]}
+// {"cls": class, "verdict": data-verdict or "", "gauge": bool, "text": its text, "errors": [...]};
+// "gauge" is whether the page shows the score's gauge anywhere.
 const path = require('node:path');
 const { launchBrowser } = require(path.join(__dirname, '../report/helpers/browser.js'));
 
@@ -18,7 +19,7 @@ const { launchBrowser } = require(path.join(__dirname, '../report/helpers/browse
     await p.goto('file://' + path.resolve(page));
     const card = await p.$eval('#qv-root > section', (s) => ({
       cls: s.className, verdict: s.getAttribute('data-verdict') || '',
-      gauge: !!s.querySelector('.qv-gauge-svg'), text: s.innerText.replace(/\s+/g, ' ').trim()
+      gauge: !!document.querySelector('.qv-gauge-svg'), text: s.innerText.replace(/\s+/g, ' ').trim()
     }));
     if (shot) await p.screenshot({ path: shot, fullPage: false });
     console.log(JSON.stringify(Object.assign(card, { errors })));

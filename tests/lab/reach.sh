@@ -134,11 +134,11 @@ PY
   else
     [ "$line" = "$wline" ] && [ "$bang" = 1 ]; check "$c: console line after the identification" $? "$line"
   fi
-  # The page in a browser: the diagnosis first and no gauge, or the score as before.
+  # The page in a browser: the diagnosis first and no gauge, or the verdict and then the score.
   card=$(node "$root/tests/lab/first-card.js" "$html" "$keep/$c.png" 2>&1)
   if [ "$want" = ok ]; then
-    echo "$card" | python3 -c 'import json,sys; c=json.load(sys.stdin); sys.exit(0 if c["cls"]=="qv-card qv-hero" and c["gauge"] and not c["errors"] else 1)'
-    check "$c: page leads with the score" $? "${card:0:160}"
+    echo "$card" | python3 -c 'import json,sys; c=json.load(sys.stdin); sys.exit(0 if c["cls"].startswith("qv-card qv-verdict") and "הדבר הראשון לעשות:" in c["text"] and c["gauge"] and not c["errors"] else 1)'
+    check "$c: page leads with its verdict, the score below it" $? "${card:0:160}"
   else
     WANT=$want python3 -c 'import json,os,sys; c=json.load(sys.stdin); w=os.environ["WANT"]
 ok = c["cls"]=="qv-card qv-reach" and c["verdict"]==w and not c["gauge"] and not c["errors"] and "לא חושב ציון" in c["text"]

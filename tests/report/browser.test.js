@@ -114,7 +114,7 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
   test('a program record: sections in order, figures, tables, browser buttons', async () => {
     const { page, context, errors, requests } = await open(example());
     assert.deepEqual(await rootClasses(page),
-      ['qv-card qv-hero', 'qv-card qv-line', 'qv-card qv-comps', 'qv-card qv-ins', 'qv-card qv-details', 'qv-actions', 'qv-foot']);
+      ['qv-card qv-verdict', 'qv-card qv-fix', 'qv-card qv-hero', 'qv-card qv-line', 'qv-card qv-comps', 'qv-card qv-ins', 'qv-card qv-details', 'qv-actions', 'qv-foot']);
     assert.equal(await page.title(), 'Tarsik Quorvel – דוח בדיקה');
     assert.equal(await page.getAttribute('html', 'dir'), 'rtl');
     assert.equal(await page.textContent('.qv-phone'), '03-5551234');
@@ -125,8 +125,12 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
       ['הורדה גולמית100 Mbps', 'העלאה20 Mbps', 'הורדה אמיתית50 Mbps', 'אתר בארץ0.75 שניות', 'אתר בחו"ל1.10 שניות', 'זמן תגובה25 ms']);
     assert.deepEqual(await page.$$eval('.qv-comp-s', (s) => s.map((x) => x.textContent)), ['73', '64', '45', '85', '86', '77']);
     assert.equal(await page.getAttribute('.qv-comp', 'title'), 'מהירות הורדה של קבצים אמיתיים (דרייברים, התקנות) משרתים אמיתיים');
-    assert.deepEqual(await page.$$eval('.qv-ins li', (l) => l.map((x) => [x.className, x.textContent])),
-      QV.compute(example()).insights.map((i) => ['qv-' + i.t, i.s]));
+    // Each insight as the rules word it; a sentence that reconciles it with another card follows it.
+    assert.deepEqual(await page.$$eval('.qv-ins li', (l) => l.map((x) => {
+      const own = x.cloneNode(true);
+      own.querySelectorAll('.qv-rec').forEach((e) => e.remove());
+      return [x.className, own.textContent.trimEnd()];
+    })), QV.compute(example()).insights.map((i) => ['qv-' + i.t, i.s]));
     assert.equal(await page.$eval('details', (d) => d.open), false);
     assert.deepEqual(await page.$$eval('.qv-details h3', (h) => h.map((x) => x.textContent)),
       ['הורדות אמיתיות', 'אתרים ישראליים', 'אתרים בינלאומיים', 'רוחב פס ותגובתיות', 'סביבת הבדיקה']);
@@ -257,9 +261,11 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     await page.click('#qv-again');
     const calls = await page.evaluate(() => window.__calls);
     assert.deepEqual(calls.map((c) => c[0]), ['share', 'copy', 'restart']);
-    assert.ok(calls[0][1].startsWith('ציון אינטרנט Tarsik: 63/100 (בינוני) | '));
+    // The verdict and the first step, then the score's three lines.
+    assert.equal(calls[0][1], QV.summaryText(example(), QV.compute(example())));
+    assert.ok(calls[0][1].split('\n')[2].startsWith('ציון אינטרנט Tarsik: 63/100 (בינוני) | '));
     assert.equal(calls[1][1], calls[0][1]);
-    assert.equal(calls[0][1].split('\n').length, 3);
+    assert.equal(calls[0][1].split('\n').length, 5);
     await page.clock.runFor(1799);
     assert.equal(await page.textContent('#qv-copy'), 'הועתק ✓');
     await page.clock.runFor(1);
@@ -296,7 +302,7 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
       const calls = await page.evaluate(() => window.__calls);
       assert.deepEqual(calls.map((c) => c[0]), want, name);
       const summary = calls[0][calls[0][0] === 'clip' ? 1 : 2];
-      assert.ok(summary.startsWith('ציון אינטרנט Tarsik: 63/100'), name);
+      assert.ok(summary.startsWith('האינטרנט שלך עובד') && summary.includes('\nציון אינטרנט Tarsik: 63/100'), name);
       const ex = calls.find((c) => c[0] === 'exec');
       if (ex) assert.deepEqual([ex[1], ex[3]], ['copy', true], `${name}: the text area is selected`);
       assert.equal(await page.$$eval('textarea', (t) => t.length), 0, `${name}: text area removed`);
@@ -525,7 +531,7 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     for (const n of [1, 2, 20]) {
       const hist = history(n);
       const { page, context, errors } = await open(example(), { history: hist });
-      assert.deepEqual(await rootClasses(page), ['qv-card qv-hero', 'qv-card qv-line', 'qv-card qv-comps', 'qv-card qv-ins',
+      assert.deepEqual(await rootClasses(page), ['qv-card qv-verdict', 'qv-card qv-fix', 'qv-card qv-hero', 'qv-card qv-line', 'qv-card qv-comps', 'qv-card qv-ins',
         'qv-card qv-hist', 'qv-card qv-details', 'qv-actions', 'qv-foot'], `${n}`);
       assert.equal(await page.textContent('.qv-hist h2'), 'בדיקות קודמות');
       const chart = await page.$eval('.qv-hist svg', (svg) => ({

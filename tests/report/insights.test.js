@@ -126,6 +126,7 @@ test('figures in insight texts: set left to right after Hebrew, punctuation and 
     ['a standalone number after Latin text', 'זוהה סינון מפענח בקו: Filter 2. כל', 'זוהה סינון מפענח בקו: Filter 2. כל'],
     ['text is escaped, quotes and all', 'בחו"ל 5 <b>', `בחו&quot;ל ${L('5')} &lt;b&gt;`],
     ['a number right after an escaped character is not taken for Latin', '"3 שניות', `&quot;${L('3')} שניות`],
+    ['a signal with its minus sign and unit', 'חלש (\u221276 dBm), ולכן', `חלש (${L('\u221276 dBm')}), ולכן`],
     ['no figures', 'אין מספרים כאן', 'אין מספרים כאן']
   ];
   for (const [name, text, want] of rows) assert.equal(QV.figs(text), want, name);

@@ -238,7 +238,7 @@ test('cards: figures, grade, insight and reasons escaped into the markup', () =>
   const bloated = withLoaded(lat(340.4), lat(1103.2));
   const card = L.responsivenessCard(bloated);
   assert.match(card, /<h2>תגובתיות כשהקו עמוס<\/h2>/);
-  assert.match(card, /color:#c0392b"><span dir="ltr">F<\/span>/);
+  assert.match(card, /color:#c0392b"[^>]*><span dir="ltr">F<\/span>/);
   assert.match(card, /<span dir="ltr">\+315 ms<\/span>/);
   assert.match(card, /<span dir="ltr">\+1078 ms<\/span>/);
   assert.match(card, /<li class="qv-bad">/);
@@ -294,7 +294,7 @@ describe('latency-under-load cards in a browser', { skip, timeout: 120000 }, () 
   test('desktop: both cards after the components, the grade, the insight and the ratings', async () => {
     const record = withLoaded(lat(340.4), lat(1103.2));
     const { page, context, errors } = await open(record, 1280);
-    assert.deepEqual(await sections(page), ['qv-card qv-hero', 'qv-card qv-line', 'qv-card qv-comps',
+    assert.deepEqual(await sections(page), ['qv-card qv-verdict', 'qv-card qv-fix', 'qv-card qv-hero', 'qv-card qv-line', 'qv-card qv-comps',
       'qv-card qv-rsp', 'qv-card qv-uses', 'qv-card qv-ins', 'qv-card qv-details', 'qv-actions', 'qv-foot']);
     assert.equal(await page.textContent('.qv-rsp-grade'), 'F');
     assert.deepEqual(await page.$$eval('.qv-rsp-v', (v) => v.map((x) => x.textContent)), ['25 ms', '340 ms', '1103 ms']);
@@ -325,7 +325,7 @@ describe('latency-under-load cards in a browser', { skip, timeout: 120000 }, () 
   test('an older record without "loaded" renders as before: no card', async () => {
     const { page, context, errors } = await open(example(), 1280);
     assert.deepEqual(await sections(page),
-      ['qv-card qv-hero', 'qv-card qv-line', 'qv-card qv-comps', 'qv-card qv-ins', 'qv-card qv-details', 'qv-actions', 'qv-foot']);
+      ['qv-card qv-verdict', 'qv-card qv-fix', 'qv-card qv-hero', 'qv-card qv-line', 'qv-card qv-comps', 'qv-card qv-ins', 'qv-card qv-details', 'qv-actions', 'qv-foot']);
     assert.deepEqual(errors, []);
     await context.close();
   });

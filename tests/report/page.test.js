@@ -131,9 +131,11 @@ test('sites table: columns by mode, colours of the last cell, no table for an em
   assert.equal(QV.sitesTable(r, 'world', false), '');
 });
 
-test('summary text: three lines for the worked example', () => {
+test('summary text: the verdict and the first step, then three lines for the worked example', () => {
   const r = example();
   assert.equal(QV.summaryText(r, QV.compute(r)), [
+    'האינטרנט שלך עובד, אבל אתרים בחו"ל נפתחים לאט: בדרך כלל 1.10 שניות, כשאתר מהיר מגיע בפחות משנייה.',
+    'הדבר הראשון לעשות: להריץ את הבדיקה שוב בשעה אחרת; אם זה חוזר, לפנות לספק עם הדוח הזה.',
     'ציון אינטרנט Tarsik: 63/100 (בינוני) | הורדה גולמית 100 Mbps | העלאה 20 Mbps | הורדות אמיתיות 50 Mbps | אתרים בארץ 0.75 שנ\' | אתרים בחו"ל 1.10 שנ\' | תגובה 25ms',
     'ספק: בזק בינלאומי | חיבור: קווי: סיבים אופטיים | סינון: לא זוהה | IP: 85.130.10.20',
     'ציוני משנה: הורדות אמיתיות 73, אתרים ישראליים 64, אתרים בינלאומיים 45, רוחב פס גולמי 85, תגובתיות ויציבות 86, ניצול הקו בפועל 77'
@@ -146,11 +148,11 @@ test('summary text without a net part puts a detected filter on line 1', () => {
     const r = empty();
     delete r.net;
     r.env.filter = { detected: true, name, issuer: 'CN=x' };
-    const lines = QV.summaryText(r, QV.compute(r)).split('\n');
+    const lines = QV.summaryText(r, QV.compute(r)).split('\n').slice(2);
     assert.deepEqual(lines, ['ציון אינטרנט Tarsik: 0/100 (גרוע) | ' + part, 'ציוני משנה: ']);
   }
   const r = empty();
   const lines = QV.summaryText(r, QV.compute(r)).split('\n');
-  assert.equal(lines.length, 3);
-  assert.equal(lines[1], 'ספק: לא זוהה | חיבור: לא ניתן לקבוע | סינון: לא זוהה');
+  assert.equal(lines.length, 5);
+  assert.equal(lines[3], 'ספק: לא זוהה | חיבור: לא ניתן לקבוע | סינון: לא זוהה');
 });

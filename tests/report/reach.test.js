@@ -92,10 +92,10 @@ test('failed sites are grouped by cause, each with its count and names', () => {
     'לא נפתחו – החיבור נדחה או נותק (2): Refused, Reset.',
     'לא נפתחו – תקלה אחרת (1): Weird.'
   ]);
-  // An older record without the key keeps its one line.
+  // An older record without the key keeps its one line, seven names as the first three and the count.
   delete r.reach;
   assert.deepEqual(QV.compute(r).insights.filter((i) => i.s.startsWith('לא נפתחו')).map((i) => i.s),
-    ['לא נפתחו בזמן: Gone, Slow, Late, Cert, Refused, Reset, Weird.']);
+    ['לא נפתחו בזמן: Gone, Slow, Late ועוד 4 (7 בסך הכול, הרשימה המלאה בדוח המפורט).']);
 });
 
 test('a run that never reached the internet is not told it has no filter or a blocked speed server', () => {
@@ -112,7 +112,11 @@ test('a run that never reached the internet is not told it has no filter or a bl
 test('the copied summary leads with the diagnosis, not a score', () => {
   const r = downRun('portal', { portal_host: 'wifi.hotel.example' });
   const summary = QV.summaryText(r, QV.compute(r));
-  assert.match(summary.split('\n')[0], /^בדיקת אינטרנט Tarsik: לא חושב ציון – הרשת מחכה שתתחברו בדף כניסה/);
+  const lines = summary.split('\n');
+  assert.match(lines[0], /^הרשת מחכה שתתחברו בדף כניסה\. /);
+  assert.equal(lines[1], 'הדבר הראשון לעשות: פתחו דף אינטרנט כלשהו בדפדפן והתחברו לרשת ב-wifi.hotel.example, ' +
+    'ואז הריצו את הבדיקה שוב.');
+  assert.match(lines[2], /^בדיקת אינטרנט Tarsik: לא חושב ציון – הרשת מחכה שתתחברו בדף כניסה/);
   assert.ok(!/ציוני משנה|\/100/.test(summary), summary);
 });
 
@@ -172,9 +176,10 @@ describe('the first card in a browser', { skip, timeout: 120000 }, () => {
     assert.match(got.text, /login\.hotel\.example/);
     assert.equal(got.gauge, false);
   });
-  test('a record without the key keeps its gauge first', async () => {
+  test('a record without the key leads with its verdict, the gauge after it', async () => {
     const got = await firstCard(example(), 'plain');
-    assert.equal(got.cls, 'qv-card qv-hero');
+    assert.equal(got.cls, 'qv-card qv-verdict');
+    assert.match(got.text, /^האינטרנט שלך עובד, אבל /);
     assert.equal(got.gauge, true);
   });
 });

@@ -17,7 +17,8 @@
 #   lab.sh env                         variables and options for the program
 #   lab.sh run-program OUTDIR [ARGS]   the program (build/quorvel or $QUORVEL_BIN)
 #                                      in the client namespace, report into OUTDIR;
-#                                      its -dns is the lab's resolver, or $LAB_RESOLVER
+#                                      its -dns is the lab's resolver, or $LAB_RESOLVER;
+#                                      its -cafile the lab's roots, or $LAB_CAFILE
 #   lab.sh link-up                     the client's link up again, with its route
 #   lab.sh selftest                    brings up its own lab, checks it, removes it
 #
@@ -786,7 +787,7 @@ cmd_run_program() {
     QUORVEL_NETFREE_URL="$QUORVEL_NETFREE_URL" QUORVEL_NETFREE_GEO_URL="$QUORVEL_NETFREE_GEO_URL" \
     XDG_STATE_HOME="$tmp/state" \
     timeout -k 5 "${LAB_PROGRAM_TIMEOUT:-180}" "$tmp/quorvel" -out "$out" -noopen \
-    -cafile "$state/pki/bundle.pem" -dns "${LAB_RESOLVER:-$ip_s}" "$@" || rc=$?
+    -cafile "${LAB_CAFILE:-$state/pki/bundle.pem}" -dns "${LAB_RESOLVER:-$ip_s}" "$@" || rc=$?
   rm -rf "$tmp"
   return $rc
 }

@@ -60,7 +60,8 @@ function ltr(s) { return '<span dir="ltr">' + s + '</span>'; }
 // written), and digits that belong to a word or follow Latin text ("יד2",
 // "Office365", "Windows 11") are left to the browser, which already keeps
 // them in order. Takes plain text, returns HTML.
-var FIGURE = /\d+(?:[.,]\d+)*(?: (?:Mbps|MB|ms)\b)?/g;
+// A signal's minus sign (U+2212) and its unit belong to the figure too.
+var FIGURE = /\u2212?\d+(?:[.,]\d+)*(?: (?:Mbps|MB|ms|dBm)\b)?/g;
 var LETTER = /[A-Za-z\u00C0-\u024F\u0370-\u03FF\u0400-\u04FF\u0590-\u05FF\u0600-\u06FF]/;
 var LATIN = /[A-Za-z\u00C0-\u024F\u0370-\u03FF\u0400-\u04FF]/;
 function figs(text) {

@@ -12,7 +12,8 @@ var EXPORTS = {
   sitesTable: sitesTable, render: render, summaryText: summaryText, esc: esc, figs: figs,
   readHistory: readHistory, parseHistory: parseHistory, historyData: historyData, historySeries: historySeries,
   historyCard: historyCard, historyChart: historyChart, scaleMax: scaleMax, dateLabel: dateLabel, timeTicks: timeTicks,
-  loaded: LOADED,
+  loaded: LOADED, findings: FINDINGS, pageHtml: pageHtml, nameLists: nameLists, NAMES_SHOWN: NAMES_SHOWN,
+  untrustedCard: untrustedCard,
   reach: { REACH: REACH, CAUSES: CAUSES, reachVerdict: reachVerdict, reachCard: reachCard, reachAdvice: reachAdvice,
     causeOf: causeOf, failedByCause: failedByCause }
 };

@@ -78,6 +78,9 @@ function historySeries(history, r) {
     // A run whose line could not be used measured the fault, not the line.
     var verdict = reachVerdict(rec);
     if (verdict) pt.reach = verdict;
+    // So did this run when its secure sites failed on a filter's missing
+    // certificate; the history's copies of earlier runs do not tell it.
+    else if (current && scoreWithheld(rec)) pt.reach = 'tls-untrusted';
     return pt;
   }
   var now = point(r, true);
@@ -220,7 +223,7 @@ function historyTable(pts) {
     var when = p.when ? esc(dateLabel(p.when, year) + ' ' + timeLabel(p.when)) : DASH;
     return [
       (p.current ? 'בדיקה זו' : when) + (p.other ? ' <span class="qv-tag qv-hist-other">' + OTHER_LINE + '</span>' : ''),
-      p.reach ? '<span class="qv-tag qv-hist-reach">' + esc(REACH[p.reach].label) + '</span>'
+      p.reach ? '<span class="qv-tag qv-hist-reach">' + esc(REACH[p.reach] ? REACH[p.reach].label : 'תעודת סינון חסרה') + '</span>'
         : painted(String(p.score), colorOf(p.score))
     ].concat(lines.map(function (l) { return p.reach ? DASH : figure(l[0], p[l[0]]); }));
   });

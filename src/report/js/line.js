@@ -138,8 +138,10 @@ function hasReach(r) {
 }
 
 // What to do, per verdict; the portal's own host where the record names it.
-function reachAdvice(r) {
+// HTML, or with `plain` the same words as text.
+function reachAdvice(r, plain) {
   var x = obj(obj(r).reach), v = reachVerdict(r);
+  var ltr_ = plain ? function (t) { return t; } : ltr, esc_ = plain ? str : esc;
   if (v === 'no-link') {
     return 'בדקו שכבל הרשת מחובר היטב למחשב ולנתב, או שה-Wi-Fi מופעל ומחובר לרשת שלכם, ושמצב טיסה כבוי. ' +
       'אחר כך הריצו את הבדיקה שוב.';
@@ -157,11 +159,11 @@ function reachAdvice(r) {
   }
   if (v === 'no-dns') {
     return 'הפעילו מחדש את הנתב. אם זה לא עוזר, הגדירו במחשב (או בנתב) שרת DNS אחר, ' +
-      'למשל ' + ltr('1.1.1.1') + ' או ' + ltr('8.8.8.8') + '.';
+      'למשל ' + ltr_('1.1.1.1') + ' או ' + ltr_('8.8.8.8') + '.';
   }
   if (v === 'portal') {
     var host = str(x.portal_host);
-    return 'פתחו דף אינטרנט כלשהו בדפדפן והתחברו לרשת' + (host ? ' ב-' + ltr(esc(host)) : ' בדף הכניסה שייפתח') +
+    return 'פתחו דף אינטרנט כלשהו בדפדפן והתחברו לרשת' + (host ? ' ב-' + ltr_(esc_(host)) : ' בדף הכניסה שייפתח') +
       ', ואז הריצו את הבדיקה שוב.';
   }
   return '';
@@ -183,7 +185,37 @@ function reachCard(r) {
     '<div class="qv-reach-score"><div class="qv-reach-dash" aria-label="לא חושב ציון">' + DASH + '</div>' +
     '<div class="qv-reach-why">' + esc(t.why) + '</div></div>' +
     '<div class="qv-reach-body"><h2>' + esc(t.title) + '</h2><p>' + esc(reachWhat(r)) + '</p>' +
-    '<p class="qv-reach-do"><b>מה לעשות:</b> ' + reachAdvice(r) + '</p></div></section>';
+    '<p class="qv-reach-do"><b>' + FIRST_STEP + '</b> ' + reachAdvice(r) + '</p></div></section>';
+}
+
+// The label before the one thing to do, wherever the page says it.
+var FIRST_STEP = 'הדבר הראשון לעשות:';
+
+// The first card of a run whose secure sites failed on a filter's
+// certificate that this computer lacks: what was measured is the filter's
+// refusal, not the line, so a dash where the score would be.
+function untrustedCard(r) {
+  var u = untrustedFilter(r);
+  return '<section class="qv-card qv-reach" data-verdict="tls-untrusted">' +
+    '<div class="qv-reach-score"><div class="qv-reach-dash" aria-label="לא חושב ציון">' + DASH + '</div>' +
+    '<div class="qv-reach-why">לא חושב ציון: האתרים המאובטחים נכשלו בגלל תעודת הסינון, ולכן הקו עצמו לא נמדד.</div></div>' +
+    '<div class="qv-reach-body"><h2>' + esc(UNTRUSTED_TITLE) + '</h2><p>' + isolated(untrustedWhat(u)) + '</p>' +
+    '<p class="qv-reach-do"><b>' + FIRST_STEP + '</b> ' + isolated(untrustedStep(u)) + '</p></div></section>';
+  // The issuer is Latin text with its own punctuation ("NetFree / NetFree
+  // CA"): set apart, or its slash and the bracket after it change places;
+  // and kept in one box, since Chromium reorders an isolate cut by a line end.
+  function isolated(text) {
+    return figs(text).split(esc(u.issuer)).join('<span class="qv-iss" dir="ltr">' + esc(u.issuer) + '</span>');
+  }
+}
+var UNTRUSTED_TITLE = 'תעודת האבטחה של הסינון לא מותקנת במחשב';
+function untrustedWhat(u) {
+  return 'סינון בקו בודק את התעבורה המאובטחת ומחליף את תעודות האבטחה של האתרים בתעודה שלו, אבל התעודה הזו לא מותקנת ' +
+    'במחשב, ולכן ' + u.sites + ' מתוך ' + u.of + ' האתרים המאובטחים נכשלו (מנפיק התעודה: ' + u.issuer + ').';
+}
+function untrustedStep(u) {
+  return 'להתקין במחשב את תעודת האבטחה של ' + (u.name || 'שירות הסינון') + ' (המנפיק: ' + u.issuer +
+    '), מהאתר או מהתמיכה של שירות הסינון, ואז להריץ את הבדיקה שוב.';
 }
 
 // How long this program's connection attempt over one family waits before

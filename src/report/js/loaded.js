@@ -202,8 +202,10 @@ function useRatings(r) {
   });
 }
 
-function responsivenessCard(r) {
+// idleNote: what the score's own responsiveness measured, beside this card's.
+function responsivenessCard(r, idleNote) {
   var vd = loadedVerdict(r), f = vd.figures, g = vd.grade;
+  var tone = !g ? '' : ['C', 'D', 'F'].indexOf(g.text) >= 0 ? 'bad' : 'good';
   var top = Math.max(f.idle || 0, f.down || 0, f.up || 0, 1);
   function col(label, v, added, state, stopped) {
     var width = v === null ? 0 : Math.max(2, Math.round(100 * v / top));
@@ -218,7 +220,8 @@ function responsivenessCard(r) {
   var lines = (vd.insight ? ['<li class="qv-bad">' + figs(esc(vd.insight)) + '</li>'] : [])
     .concat(vd.notes.map(function (t) { return '<li class="qv-info">' + figs(esc(t)) + '</li>'; }));
   return '<section class="qv-card qv-rsp"><h2>תגובתיות כשהקו עמוס</h2>' +
-    '<div class="qv-rsp-row"><div class="qv-rsp-grade"' + (g ? ' style="color:' + g.color + '"' : '') + '>' +
+    '<div class="qv-rsp-row"><div class="qv-rsp-grade"' + (g ? ' style="color:' + g.color + '"' : '') +
+    (tone ? ' data-about="responsiveness" data-says="' + tone + '"' : '') + '>' +
     ltr(g ? g.text : DASH) + '</div><div class="qv-rsp-cols">' +
     col('במנוחה', f.idle, null, 'ok', false) +
     col('בזמן הורדה', f.down, f.addedDown, f.downState, f.downStopped) +
@@ -226,7 +229,9 @@ function responsivenessCard(r) {
     '</div></div>' +
     (lines.length ? '<ul class="qv-rsp-ins">' + lines.join('') + '</ul>' : '') +
     '<p class="qv-note">הדירוג נקבע לפי התוספת הגדולה לזמן התגובה בזמן הורדה או העלאה, לעומת הקו במנוחה (' +
-    ltr('A+') + ' הטוב ביותר, ' + ltr('F') + ' החלש ביותר). הוא לא נכלל בציון.</p></section>';
+    ltr('A+') + ' הטוב ביותר, ' + ltr('F') + ' החלש ביותר). הוא לא נכלל בציון.' +
+    (idleNote ? ' <span class="qv-rec" data-reconciles="responsiveness">' + figs(idleNote) + '</span>' : '') +
+    '</p></section>';
 }
 
 function usesCard(r) {

@@ -158,8 +158,17 @@ function details(r, sc) {
     '<h3>אתרים ישראליים</h3>' + sitesTable(r, 'il', web) +
     '<h3>אתרים בינלאומיים</h3>' + sitesTable(r, 'world', web) +
     '<h3>רוחב פס ותגובתיות</h3>' + kv(perf) +
-    '<h3>סביבת הבדיקה</h3>' + kv(envRows) +
+    '<h3>סביבת הבדיקה</h3>' + kv(envRows) + fullLists(r) +
     '</details>';
+}
+
+// The lists the insights shorten, whole.
+function fullLists(r) {
+  var long = nameLists(r).filter(function (l) { return l.items.length > NAMES_SHOWN.max; });
+  if (!long.length) return '';
+  return '<h3>הרשימות המלאות</h3>' + kv(long.map(function (l) {
+    return [esc(l.title) + ' (' + l.items.length + ')', esc(names(l.items))];
+  }));
 }
 
 function hero(r, sc) {
@@ -174,29 +183,111 @@ function hero(r, sc) {
     ['זמן תגובה', flag(lat.ok) ? num(n(lat.median_ms)) : DASH, 'ms']
   ];
   return '<section class="qv-card qv-hero"><div class="qv-gauge">' + gauge(sc.total, sc.grade.color) +
-    '<div class="qv-grade" style="color:' + sc.grade.color + '">' + sc.grade.text + '</div></div>' +
+    '<div class="qv-grade" style="color:' + sc.grade.color + '"' + says('overall', sc.total < 45 ? 'bad' : '') + '>' +
+    sc.grade.text + '</div>' + chips(r) + '</div>' +
     '<div class="qv-kpis">' + kpis.map(function (k) {
       return '<div class="kpi"><div class="kpi-l">' + k[0] + '</div><div class="kpi-v">' + ltr(k[1]) +
         ' <span class="kpi-u">' + k[2] + '</span></div></div>';
     }).join('') + '</div></section>';
 }
 
-function compsCard(sc) {
+function compsCard(r, sc, withheld) {
+  var why = withheld ? '' : breakdownLine(r);
   return '<section class="qv-card qv-comps"><h2>ממה מורכב הציון</h2>' + sc.comps.map(function (c) {
     var v = c.score === null ? 0 : c.score;
-    return '<div class="qv-comp" title="' + esc(c.hint) + '"><div class="qv-comp-h"><span>' + c.label +
+    // The idle line's responsiveness; the card under load speaks of the busy one.
+    var tone = c.key === 'stab' && c.score !== null ? (c.score >= 65 ? 'good' : c.score < 45 ? 'bad' : '') : '';
+    return '<div class="qv-comp" title="' + esc(c.hint) + '"' + says('responsiveness', tone) +
+      '><div class="qv-comp-h"><span>' + c.label +
       ' <small>' + c.weight + '%</small></span><span class="qv-comp-s">' +
       (c.score === null ? 'לא נמדד' : c.score) + '</span></div>' +
       '<div class="qv-bar"><i style="width:' + v + '%;background:' + colorOf(v) + '"></i></div>' +
       '<div class="qv-hint">' + esc(c.hint) + '</div></div>';
-  }).join('') + '</section>';
+  }).join('') + (why ? '<p class="qv-why">' + figs(why) + '</p>' : '') + '</section>';
 }
 
-function insightsCard(sc) {
+// What an insight of the score's rules says about a thing that another
+// statement on the page may speak of too: [start of its text, about, says].
+var INSIGHT_ABOUT = [
+  ['לא זוהה סינון מפענח', 'filter', 'none'],
+  ['זוהה סינון מפענח', 'filter', 'present'],
+  ['נחסמו ע"י הסינון', 'filter', 'present'],
+  ['בדיקת רוחב הפס הגולמי נכשלה', 'bw-cause', 'blocked']
+];
+function insightTone(i, sc, withheld) {
+  for (var k = 0; k < INSIGHT_ABOUT.length; k++) {
+    if (i.s.indexOf(INSIGHT_ABOUT[k][0]) === 0) return [INSIGHT_ABOUT[k][1], INSIGHT_ABOUT[k][2]];
+  }
+  // A good word on a line whose score is low reads as "all is well".
+  if (i.t === 'good' && !withheld && sc.total < 45) return ['overall', 'good'];
+  return null;
+}
+
+function insightsCard(r, sc, withheld) {
   if (!sc.insights.length) return '';
-  return '<section class="qv-card qv-ins"><h2>מה זה אומר</h2><ul>' + sc.insights.map(function (i) {
-    return '<li class="qv-' + esc(i.t) + '">' + figs(i.s) + '</li>';
-  }).join('') + '</ul></section>';
+  var li = hasNet(r) ? lineInfo(r) : null, untrusted = r.mode === 'web' ? null : untrustedFilter(r);
+  var blocked = list(r.sites).concat(list(r.downloads)).some(function (e) { return flag(e.blocked); });
+  var lowGood = false;
+  var items = sc.insights.map(function (i) {
+    var tone = insightTone(i, sc, withheld), note = '';
+    if (tone && tone[0] === 'overall') lowGood = true;
+    if (tone && tone[0] === 'filter' && tone[1] === 'none' && (blocked || (li && li.filtered))) {
+      note = reconcile('filter', blocked
+        ? 'החסימות מראות שיש בקו סינון, אבל הוא לא מפענח תעבורה מאובטחת, ולכן לא זוהה לפי תעודות האבטחה.'
+        : 'הסינון שבכרטיס החיבור (' + li.filter + ') זוהה לפי כתובת ה-IP; הוא לא מפענח תעבורה מאובטחת.');
+    }
+    if (tone && tone[0] === 'bw-cause' && untrusted) {
+      note = reconcile('bw-cause', 'כאן הסיבה כנראה אחרת: תעודת הסינון לא מותקנת, ולכן גם החיבור לשרת הבדיקה נכשל.');
+    }
+    return '<li class="qv-' + esc(i.t) + '"' + (tone ? says(tone[0], tone[1]) : '') + '>' + figs(i.s) + note + '</li>';
+  });
+  var lead = lowGood ? '<p class="qv-note qv-ins-lead" data-reconciles="overall">הציון נמוך בגלל מה שמופיע ב"מה לתקן" ' +
+    'שלמעלה; מה שמסומן כאן בירוק תקין בפני עצמו.</p>' : '';
+  return '<section class="qv-card qv-ins"><h2>מה זה אומר</h2>' + lead + '<ul>' + items.join('') + '</ul></section>';
+}
+
+// A statement's subject and what it says of it, for the page's own check
+// that it never says two things of one subject without a word between them.
+function says(about, what) { return what ? ' data-about="' + about + '" data-says="' + what + '"' : ''; }
+function reconcile(about, text) { return ' <span class="qv-rec" data-reconciles="' + about + '">' + figs(text) + '</span>'; }
+
+// The answer first: the verdict sentence and the first thing to do.
+function verdictCard(v) {
+  return '<section class="qv-card qv-verdict' + (v.ok ? ' qv-verdict-ok' : '') + '"' +
+    says(v.top ? v.top.about : 'overall', v.ok ? 'good' : 'bad') + '><p class="qv-verdict-s">' + figs(v.sentence) + '</p>' +
+    '<p class="qv-first"><b>' + FIRST_STEP + '</b> ' + figs(v.step) + '</p></section>';
+}
+
+// At most three things to fix, each its headline and its step; what is
+// fine in one line.
+function fixCard(list) {
+  var fix = toFix(list, 3), fine = fineLine(list);
+  if (!fix.length && !fine) return '';
+  var rows = fix.map(function (f) {
+    return '<li class="qv-fix-' + f.kind + '"' + says(f.about, 'bad') + '><div class="qv-fix-h">' + figs(f.headline) +
+      '</div>' + (f.step ? '<div class="qv-fix-do">' + figs(f.step) + '</div>' : '') + '</li>';
+  });
+  var fineAbouts = list.filter(function (f) { return f.kind === 'fine'; }).map(function (f) { return f.about; });
+  return '<section class="qv-card qv-fix"><h2>' + (fix.length ? 'מה לתקן' : 'מה נבדק') + '</h2>' +
+    (rows.length ? '<ol>' + rows.join('') + '</ol>' : '') +
+    (fine ? '<p class="qv-fine" data-about="' + fineAbouts.join(' ') + '" data-says="good">' + figs(fine) + '</p>' : '') +
+    '</section>';
+}
+
+// Beside the gauge: what the line is good for, and its grade under load.
+function chips(r) {
+  if (!hasLoaded(r) || reachVerdict(r)) return '';
+  var g = loadedVerdict(r).grade;
+  var items = useRatings(r).filter(function (u) { return u.rating; }).map(function (u) {
+    var rt = RATINGS[u.rating];
+    return '<li class="qv-chip qv-tag-' + rt[1] + '">' + u.label + ': ' + rt[0] + '</li>';
+  });
+  if (g) {
+    var bad = ['C', 'D', 'F'].indexOf(g.text) >= 0, good = ['A+', 'A', 'B'].indexOf(g.text) >= 0;
+    items.push('<li class="qv-chip qv-tag-' + (bad ? 'bad' : 'good') + '"' + says('responsiveness', bad ? 'bad' : good ? 'good' : '') +
+      '>כשהקו עמוס: ' + ltr(g.text) + '</li>');
+  }
+  return items.length ? '<ul class="qv-chips" aria-label="למה הקו מתאים">' + items.join('') + '</ul>' : '';
 }
 
 function actions(inApp) {
@@ -215,8 +306,8 @@ function footer() {
 function summaryText(r, sc) {
   r = obj(r);
   var bw = obj(r.bandwidth), down = obj(bw.down), up = obj(bw.up), lat = obj(r.latency), info = sc.info;
-  var verdict = reachVerdict(r);
-  var p = [verdict ? 'בדיקת אינטרנט Tarsik: לא חושב ציון – ' + REACH[verdict].title
+  var verdict = reachVerdict(r), withheld = scoreWithheld(r);
+  var p = [withheld ? 'בדיקת אינטרנט Tarsik: לא חושב ציון – ' + (verdict ? REACH[verdict].title : UNTRUSTED_TITLE)
     : 'ציון אינטרנט Tarsik: ' + sc.total + '/100 (' + sc.grade.text + ')'];
   if (flag(down.ok)) p.push('הורדה גולמית ' + f1(down.mbps) + ' Mbps');
   if (flag(up.ok)) p.push('העלאה ' + f1(up.mbps) + ' Mbps');
@@ -233,7 +324,10 @@ function summaryText(r, sc) {
     if (flag(filter.detected)) p.push('סינון: ' + (str(filter.name) || 'זוהה'));
   }
   lines.unshift(p.join(' | '));
-  if (!verdict) lines.push('ציוני משנה: ' + sc.comps.filter(function (c) { return c.score !== null; })
+  // The answer first, as on the page.
+  var v = verdictOf(r, sc);
+  lines.unshift(v.sentence, FIRST_STEP + ' ' + v.step);
+  if (!withheld) lines.push('ציוני משנה: ' + sc.comps.filter(function (c) { return c.score !== null; })
     .map(function (c) { return c.label + ' ' + c.score; }).join(', '));
   return lines.join('\n');
 }
@@ -331,17 +425,35 @@ function wireScrollHints(root, win) {
   if (d) d.addEventListener('toggle', function () { scrollHints(root); });
 }
 
+// The whole report's markup. The answer comes first: the verdict and what
+// to fix, or, where what was measured is a refusal and not the line, the
+// diagnosis with a dash for the score; then the cards in their own order.
+function pageHtml(r, sc, history, inApp) {
+  var withheld = scoreWithheld(r), list = findings(r, sc);
+  var first = reachVerdict(r) ? reachCard(r) : withheld ? untrustedCard(r)
+    : verdictCard(verdictOf(r, sc, list)) + fixCard(list) + hero(r, sc);
+  // The cards of latency under load follow the score's components; a
+  // record without "loaded" has neither.
+  return first + lineCard(r) + compsCard(r, sc, withheld) +
+    (hasLoaded(r) ? responsivenessCard(r, idleNote(sc)) + usesCard(r) : '') + insightsCard(r, sc, withheld) +
+    historyCard(history, r) + details(r, sc) + actions(inApp) + footer();
+}
+
+// The score's responsiveness is the idle line's; under load it may read
+// otherwise, and the card says why both stand.
+function idleNote(sc) {
+  var stab = sc.comps.filter(function (c) { return c.key === 'stab'; })[0];
+  if (!stab || stab.score === null) return '';
+  return 'הרכיב "' + stab.label + '" בציון (' + stab.score + ') נמדד כשהקו במנוחה; הדירוג כאן הוא של הקו כשהוא עמוס.';
+}
+
 // history: the earlier records of this computer (see readHistory), or nothing.
 function render(root, r, history) {
   r = obj(r);
   var sc = compute(r);
   var doc = root.ownerDocument, win = doc.defaultView || {};
   var inApp = win.QVNative !== undefined && win.QVNative !== null;
-  // The cards of latency under load follow the score's components; a
-  // record without "loaded" has neither.
-  root.innerHTML = (reachVerdict(r) ? reachCard(r) : hero(r, sc)) + lineCard(r) + compsCard(sc) +
-    (hasLoaded(r) ? responsivenessCard(r) + usesCard(r) : '') + insightsCard(sc) + historyCard(history, r) +
-    details(r, sc) + actions(inApp) + footer();
+  root.innerHTML = pageHtml(r, sc, history, inApp);
   var phones = doc.querySelectorAll('.qv-phone');
   for (var i = 0; i < phones.length; i++) phones[i].textContent = MAKER.phone;
   wire(root, r, sc);

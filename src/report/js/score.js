@@ -28,6 +28,13 @@ var BANDS = [
   [-Infinity, 'גרוע', '#c0392b']
 ];
 
+// A page's own document arriving later than this is slow for a user: the
+// time to the first byte is "good" up to 0.8 s in Google's Web Vitals
+// guidance (web.dev, "Time to First Byte"), and about 1 s is where a user's
+// flow of thought is interrupted (Nielsen, "Response Times: The 3 Important
+// Limits"). The record's time adds the body to the first byte, so 1 s.
+var SITE_SLOW_MS = 1000;
+
 function siteTime(s) { return lo(s.total_ms, 300, 4000); }
 function dlRate(d) { return hi(n(d.mbps), 1, 150); }
 
@@ -56,7 +63,9 @@ function grade(s) {
 }
 function colorOf(s) { return grade(s).color; }
 
-function compute(r) {
+// The unrounded component values and the figures beside them; compute()
+// and the breakdown line read the same.
+function componentValues(r) {
   r = obj(r);
   var sites = list(r.sites), dls = list(r.downloads);
   var bw = obj(r.bandwidth), down = obj(bw.down), up = obj(bw.up), lat = obj(r.latency);
@@ -97,17 +106,30 @@ function compute(r) {
     info.ratio = ratio;
     c.eff = hi(ratio, 0.1, 0.8);
   }
+  return { c: c, info: info };
+}
 
+// The weighted mean of the present components, and the total before
+// rounding: the mean pulled towards the weakest real-use component, which
+// `weakest` names (null when none of them is present).
+function weighted(c) {
   var wsum = 0, vsum = 0;
   Object.keys(WEIGHTS).forEach(function (k) {
     if (k in c) { wsum += WEIGHTS[k]; vsum += WEIGHTS[k] * c[k]; }
   });
-  var t = wsum ? vsum / wsum : 0;
-  var use = ['real', 'il', 'world'].filter(function (k) { return k in c; })
-    .map(function (k) { return c[k]; });
+  var mean = wsum ? vsum / wsum : 0, t = mean, weakest = null;
+  ['real', 'il', 'world'].forEach(function (k) {
+    if (k in c && (weakest === null || c[k] < c[weakest])) weakest = k;
+  });
   // A fast speed test cannot hide slow real use.
-  if (use.length) t = 0.7 * t + 0.3 * Math.min.apply(null, use);
-  var total = Math.round(t);
+  if (weakest !== null) t = 0.7 * mean + 0.3 * c[weakest];
+  return { mean: mean, total: t, weakest: weakest };
+}
+
+function compute(r) {
+  r = obj(r);
+  var v = componentValues(r), c = v.c, info = v.info;
+  var total = Math.round(weighted(c).total);
 
   return {
     total: total,
@@ -124,6 +146,14 @@ function compute(r) {
 }
 
 function names(a) { return a.map(function (e) { return str(e.name); }).join(', '); }
+// More names than `max` in one sentence is a wall: the sentence gives the
+// first few and the count, the detailed report the whole list.
+var NAMES_SHOWN = { max: 5, first: 3 };
+function nameText(a) {
+  if (a.length <= NAMES_SHOWN.max) return names(a);
+  return names(a.slice(0, NAMES_SHOWN.first)) + ' ועוד ' + (a.length - NAMES_SHOWN.first) + ' (' + a.length +
+    ' בסך הכול, הרשימה המלאה בדוח המפורט)';
+}
 
 // Why the sites that did not open failed, by the record's error label.
 var CAUSES = [
@@ -143,6 +173,29 @@ function failedByCause(sites) {
   return CAUSES.map(function (c) {
     return { cause: c[0], label: c[1], sites: sites.filter(function (s) { return causeOf(s.err) === c[0]; }) };
   }).filter(function (g) { return g.sites.length > 0; });
+}
+
+// The lists of names the insights give, each with its title in the
+// detailed report, in the insights' order: slow sites, the sites that did
+// not open (by cause when the record says why), blocked sites and
+// downloads, failed downloads.
+function nameLists(r) {
+  r = obj(r);
+  var sites = list(r.sites), dls = list(r.downloads), out = [];
+  function add(key, title, items) { if (items.length) out.push({ key: key, title: title, items: items }); }
+  add('slow', 'אתרים איטיים במיוחד', sites.filter(function (s) {
+    return okOf(s) && !flag(s.blocked) && n(s.total_ms) > 3000;
+  }));
+  var failed = sites.filter(function (s) { return !okOf(s) && !flag(s.blocked) && !flag(s.skipped); });
+  if (failed.length && hasReach(r)) {
+    failedByCause(failed).forEach(function (g) { add('failed-' + g.cause, 'לא נפתחו – ' + g.label, g.sites); });
+  } else {
+    add('failed', 'לא נפתחו בזמן', failed);
+  }
+  add('blocked', 'נחסמו ע"י הסינון', sites.filter(function (s) { return flag(s.blocked); })
+    .concat(dls.filter(function (d) { return flag(d.blocked); })));
+  add('dlFailed', 'הורדות שנכשלו', dls.filter(function (d) { return !okOf(d) && !flag(d.blocked); }));
+  return out;
 }
 
 function insights(r, c, info) {
@@ -185,9 +238,12 @@ function insights(r, c, info) {
 
   if (info.il && info.world && info.il.median_ms && info.world.median_ms) {
     var a = info.il.median_ms, b = info.world.median_ms;
-    if (b > 1.6 * a && b - a > 300) {
+    // Slower than the other group is not slow: on a fast line 0.65 s abroad
+    // beside 0.25 s at home is still quick. The slower group must also be
+    // slow for a user (SITE_SLOW_MS).
+    if (b > 1.6 * a && b - a > 300 && b > SITE_SLOW_MS) {
       add('warn', 'אתרים בחו"ל נפתחים לאט משמעותית מאתרים בארץ (' + secs(b) + ' מול ' + secs(a) + ' שניות).');
-    } else if (a > 1.6 * b && a - b > 300) {
+    } else if (a > 1.6 * b && a - b > 300 && a > SITE_SLOW_MS) {
       add('warn', 'אתרים בארץ נפתחים לאט מאתרים בחו"ל (' + secs(a) + ' מול ' + secs(b) + ' שניות).');
     }
   }
@@ -218,21 +274,14 @@ function insights(r, c, info) {
     }
   }
 
-  var slow = sites.filter(function (s) { return okOf(s) && !flag(s.blocked) && n(s.total_ms) > 3000; });
-  if (slow.length) add('warn', 'אתרים איטיים במיוחד: ' + names(slow) + '.');
-  var failed = sites.filter(function (s) { return !okOf(s) && !flag(s.blocked) && !flag(s.skipped); });
-  if (failed.length && hasReach(r)) {
-    failedByCause(failed).forEach(function (g) {
-      add('bad', 'לא נפתחו – ' + g.label + ' (' + g.sites.length + '): ' + names(g.sites) + '.');
-    });
-  } else if (failed.length) {
-    add('bad', 'לא נפתחו בזמן: ' + names(failed) + '.');
-  }
-  var blocked = sites.filter(function (s) { return flag(s.blocked); })
-    .concat(dls.filter(function (d) { return flag(d.blocked); }));
-  if (blocked.length) add('info', 'נחסמו ע"י הסינון (לא נכללו בציון): ' + names(blocked) + '.');
-  var dlFailed = dls.filter(function (d) { return !okOf(d) && !flag(d.blocked); });
-  if (dlFailed.length) add('bad', 'הורדות שנכשלו: ' + names(dlFailed) + '.');
+  nameLists(r).forEach(function (l) {
+    var them = nameText(l.items);
+    if (l.key === 'slow') add('warn', 'אתרים איטיים במיוחד: ' + them + '.');
+    else if (l.key === 'failed') add('bad', 'לא נפתחו בזמן: ' + them + '.');
+    else if (l.key === 'blocked') add('info', 'נחסמו ע"י הסינון (לא נכללו בציון): ' + them + '.');
+    else if (l.key === 'dlFailed') add('bad', 'הורדות שנכשלו: ' + them + '.');
+    else add('bad', l.title + ' (' + l.items.length + '): ' + them + '.');
+  });
 
   var slowDns = dnsInsight(r, flag(filter.detected) || flag(obj(r.net).netfree) || !!untrusted ||
     lineInfo(r).filtered);

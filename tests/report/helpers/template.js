@@ -43,11 +43,18 @@ function buildFigures(dir) {
   }
 }
 
+// A script's lines that are only a comment stay out of the page, as the
+// build leaves them out.
+function included(dir, name) {
+  const text = fs.readFileSync(path.join(dir, name), 'utf8');
+  return name.endsWith('.js') ? ('\n' + text).replace(/\n[ \t]*\/\/[^\n]*/g, '').slice(1) : text;
+}
+
 // dir: the page's source folder, src/report unless another checkout's.
 function joinTemplate(dir = srcDir) {
   const frame = fs.readFileSync(path.join(dir, 'frame.html'), 'utf8');
   return buildFigures(dir)(frame.replace(/<!--@include ([A-Za-z0-9_./-]+)-->/g,
-    (_, name) => fs.readFileSync(path.join(dir, name), 'utf8'))
+    (_, name) => included(dir, name))
     .replace(/<!--@font ([a-z0-9-]+) ([a-z0-9,-]+) ([0-9,]+)-->\n/g, (_, f, s, w) => fontFaces(f, s, w)));
 }
 
