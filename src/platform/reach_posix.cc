@@ -1,5 +1,7 @@
 #include "platform/reach.h"
 
+#include "platform/adapters.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -135,7 +137,11 @@ std::optional<double> tcpAnswer(const sockaddr_storage& base, socklen_t len, Ste
     if (fd < 0) continue;
     int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), len);
     if (rc == 0 || errno == ECONNREFUSED) out = msSince(t0);
-    fds.push_back(pollfd{fd, POLLOUT, 0});
+    // A connect the computer itself failed at once (a route that rejects, a
+    // firewall's drop or reject, no route at all) reached nobody; its socket
+    // would poll as ready with no error left to read.
+    if (rc == 0 || errno == EINPROGRESS) fds.push_back(pollfd{fd, POLLOUT, 0});
+    else ::close(fd);
     if (out) break;
   }
   while (!out && !fds.empty()) {
@@ -166,7 +172,10 @@ DefaultRoute defaultRouteIPv4(std::string_view text) {
     auto f = fields(line);
     if (f.size() < 8 || !hexDigits(f[1], 8) || !hexDigits(f[2], 8) || !hexDigits(f[7], 8)) continue;
     unsigned flags = static_cast<unsigned>(std::strtoul(f[3].c_str(), nullptr, 16));
-    if (f[1] != "00000000" || f[7] != "00000000" || !(flags & kRouteUp) || (flags & kRouteReject)) continue;
+    // A blackhole route has no device ("*") and, unlike unreachable and
+    // prohibit, no reject flag either.
+    if (f[1] != "00000000" || f[7] != "00000000" || !(flags & kRouteUp) || (flags & kRouteReject) || f[0] == "*")
+      continue;
     DefaultRoute r;
     r.found = true;
     r.dev = f[0];
@@ -208,12 +217,27 @@ LinkState readLinkState() {
   try {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) == 0) {
+      std::vector<InterfaceState> seen;
       for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || (a->ifa_flags & IFF_LOOPBACK)) continue;
-        if (!(a->ifa_flags & IFF_UP) || !(a->ifa_flags & IFF_RUNNING)) continue;
-        if (usableAddress(a->ifa_addr)) out.link = true;
+        if (!a->ifa_name || (a->ifa_flags & IFF_LOOPBACK)) continue;
+        // getifaddrs lists an interface once per address (and once for its
+        // link layer); aliases carry a label after the device's name.
+        std::string name = a->ifa_name;
+        name = name.substr(0, name.find(':'));
+        InterfaceState* it = nullptr;
+        for (auto& s : seen)
+          if (s.name == name) it = &s;
+        if (!it) {
+          seen.push_back(InterfaceState{name, hardwareFromSys("/sys/class/net", name), false, false});
+          it = &seen.back();
+        }
+        if ((a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING)) {
+          it->running = true;
+          if (a->ifa_addr && usableAddress(a->ifa_addr)) it->addressed = true;
+        }
       }
       ::freeifaddrs(list);
+      out.link = linkFromInterfaces(seen);
     }
     DefaultRoute v4 = defaultRouteIPv4(readText("/proc/net/route"));
     DefaultRoute v6 = defaultRouteIPv6(readText("/proc/net/ipv6_route"));
