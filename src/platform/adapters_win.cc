@@ -64,14 +64,15 @@ AdapterListing listAdapters(uint32_t bufferSize) {
   }
   MIB_IPFORWARD_TABLE2* table = nullptr;
   if (::GetIpForwardTable2(AF_INET, &table) == NO_ERROR && table) {
+    auto metrics = interfaceMetrics();
     for (auto& ad : out.adapters) {
       const MIB_IPFORWARD_ROW2* best = lowestDefaultRoute(table->Table, table->NumEntries, AF_INET,
                                                           [&](const MIB_IPFORWARD_ROW2& r) -> std::optional<ULONG> {
                                                             if (r.InterfaceIndex != ad.index) return std::nullopt;
-                                                            return interfaceMetric(r);
+                                                            return metrics(r);
                                                           });
       if (best) {
-        auto m = interfaceMetric(*best);
+        auto m = metrics(*best);
         ULONG64 sum = static_cast<ULONG64>(best->Metric) + m.value_or(0);
         ad.defaultRouteMetric = static_cast<uint32_t>(sum > 0xFFFFFFFFULL ? 0xFFFFFFFFULL : sum);
       }

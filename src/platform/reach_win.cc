@@ -180,7 +180,7 @@ LinkState readLinkState() {
     if (::GetIpForwardTable2(AF_UNSPEC, &table) == NO_ERROR && table) {
       // The gateway is the one of the route the system uses: the lowest
       // metric, the route's own plus its interface's.
-      auto metric = [](const MIB_IPFORWARD_ROW2& r) { return interfaceMetric(r); };
+      auto metric = interfaceMetrics();
       const MIB_IPFORWARD_ROW2* r4 = lowestDefaultRoute(table->Table, table->NumEntries, AF_INET, metric);
       const MIB_IPFORWARD_ROW2* r6 = lowestDefaultRoute(table->Table, table->NumEntries, AF_INET6, metric);
       out.route = r4 || r6;

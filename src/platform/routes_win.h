@@ -24,10 +24,12 @@ const MIB_IPFORWARD_ROW2* lowestDefaultRoute(
     const MIB_IPFORWARD_ROW2* rows, ULONG count, ADDRESS_FAMILY family,
     const std::function<std::optional<ULONG>(const MIB_IPFORWARD_ROW2&)>& interfaceMetric);
 
-// The metric of a route's interface for the route's family, as
-// GetIpInterfaceEntry gives it; none when the interface is not connected,
-// 0 when the call fails (the route's own metric then decides).
-std::optional<ULONG> interfaceMetric(const MIB_IPFORWARD_ROW2& row);
+// The interface metric of each adapter that is up, for each family, as
+// GetAdaptersAddresses gives them (Ipv4Metric, Ipv6Metric; Wine has no
+// GetIpInterfaceEntry). The lookup gives none for an interface that is not
+// up, and 0 for every route when the adapters cannot be listed (the routes'
+// own metrics then decide).
+std::function<std::optional<ULONG>(const MIB_IPFORWARD_ROW2&)> interfaceMetrics();
 
 // An interface row's adapter: a network card of the computer's own (the
 // HardwareInterface flag, which VPN, Hyper-V, WSL and other virtual adapters
