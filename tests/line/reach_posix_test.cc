@@ -129,7 +129,7 @@ bool sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").
 // 0 when the gateway's round trip gave no answer, 1 when it gave one, 2 when
 // the set-up failed.
 int roundTripAnswered(const char* gateway) {
-  return gatewayRoundTrip(gateway, 0, std::chrono::milliseconds(600)) ? 1 : 0;
+  return gatewayRoundTrip(gateway, 0, std::chrono::milliseconds(1500)) ? 1 : 0;
 }
 
 // A connect the computer itself fails at once reached nobody: no route at
@@ -153,6 +153,39 @@ TEST(GatewayRoundTrip, AConnectFailedAtOnceIsNoAnswer) {
     int got = inNetns([&] { return sh(r.setup) ? roundTripAnswered("192.168.50.1") : 2; });
     if (got == 77) GTEST_SKIP() << "no network namespaces here";
     EXPECT_EQ(got, 0) << r.what;
+  }
+}
+
+// The gateway in a namespace of its own at the other end of a veth pair:
+// its kernel refuses connects to its closed ports, which is an answer; a
+// firewall's reject rule on this computer refuses them too, before anything
+// leaves, which is none.
+TEST(GatewayRoundTrip, OnlyTheGatewaysOwnRefusalIsAnAnswer) {
+  const std::string gw = "qv-gw-" + std::to_string(::getpid());
+  const std::string setup = "ip link set lo up && ip link add v0 type veth peer name v1 && ip netns add " + gw +
+                            " && ip link set v1 netns " + gw + " && ip netns exec " + gw +
+                            " sh -c 'ip link set lo up && ip addr add 192.168.50.1/24 dev v1 && ip link set v1 up'"
+                            " && ip addr add 192.168.50.2/24 dev v0 && ip link set v0 up";
+  const std::string reject = " && nft add table ip qv && nft add chain ip qv out '{ type filter hook output priority 0; }'"
+                             " && nft add rule ip qv out ip daddr 192.168.50.1 ";
+  struct Row {
+    const char* what;
+    std::string extra;
+    int answered;
+  } rows[] = {
+      {"the gateway refuses", "", 1},
+      {"a reject rule toward the gateway (port unreachable)", reject + "reject", 0},
+      {"a reject rule toward the gateway (host prohibited)", reject + "reject with icmp type host-prohibited", 0},
+      {"a drop rule toward the gateway", reject + "drop", 0},
+  };
+  for (const auto& r : rows) {
+    int got = inNetns([&] {
+      int out = sh(setup + r.extra) ? roundTripAnswered("192.168.50.1") : 2;
+      sh("ip netns del " + gw);
+      return out;
+    });
+    if (got == 77) GTEST_SKIP() << "no network namespaces here";
+    EXPECT_EQ(got, r.answered) << r.what;
   }
 }
 
