@@ -238,13 +238,18 @@ AdapterListing listAdapters(uint32_t) {
     return out;
   }
   for (ifaddrs* a = list; a; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name) continue;
+    // Every interface comes once with its link layer (AF_PACKET), and once
+    // for each address: those without IPv4 are listed too, without one, as
+    // Windows lists them.
+    if (!a->ifa_addr || !a->ifa_name) continue;
+    int family = a->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_PACKET) continue;
     // IPv4 aliases come with their label ("eth0:1"); the device is before the colon.
     std::string name = a->ifa_name;
     name = name.substr(0, name.find(':'));
     char text[INET_ADDRSTRLEN] = {};
     auto* sin = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-    if (!::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) continue;
+    if (family == AF_INET && !::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) continue;
     Adapter* ad = nullptr;
     for (auto& known : out.adapters)
       if (known.name == name) ad = &known;
@@ -254,7 +259,7 @@ AdapterListing listAdapters(uint32_t) {
       ad->hardware = hardwareFromSys("/sys/class/net", name);
       ad->up = (a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING);
     }
-    ad->ipv4.push_back(text);
+    if (family == AF_INET) ad->ipv4.push_back(text);
   }
   ::freeifaddrs(list);
   for (const auto& [dev, metric] : defaultRouteMetrics(readSmallFile("/proc/net/route")))
