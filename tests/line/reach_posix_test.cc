@@ -149,6 +149,7 @@ TEST(GatewayRoundTrip, AConnectFailedAtOnceIsNoAnswer) {
        "ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add 192.168.50.2/24 dev v0 && "
        "ip link set v0 up && ip link set v1 up && ip route add unreachable 192.168.50.1/32"},
   };
+  if (!sh("command -v ip")) GTEST_SKIP() << "no ip command here";
   for (const auto& r : rows) {
     int got = inNetns([&] { return sh(r.setup) ? roundTripAnswered("192.168.50.1") : 2; });
     if (got == 77) GTEST_SKIP() << "no network namespaces here";
@@ -178,7 +179,10 @@ TEST(GatewayRoundTrip, OnlyTheGatewaysOwnRefusalIsAnAnswer) {
       {"a reject rule toward the gateway (host prohibited)", reject + "reject with icmp type host-prohibited", 0},
       {"a drop rule toward the gateway", reject + "drop", 0},
   };
+  if (!sh("command -v ip")) GTEST_SKIP() << "no ip command here";
+  const bool nft = sh("command -v nft");  // the lab's packages bring it
   for (const auto& r : rows) {
+    if (!nft && !r.extra.empty()) continue;
     int got = inNetns([&] {
       int out = sh(setup + r.extra) ? roundTripAnswered("192.168.50.1") : 2;
       sh("ip netns del " + gw);
