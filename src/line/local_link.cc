@@ -1,5 +1,8 @@
 #include "line/local_link.h"
 
+#include <cstdint>
+#include <utility>
+
 namespace quorvel {
 
 std::optional<std::vector<platform::Adapter>> fetchAdapters(
@@ -64,8 +67,12 @@ Carrier carrierOf(const platform::Adapter& route, const std::vector<platform::Ad
     bool addressed = false;
     for (const auto& ip : a.ipv4) addressed = addressed || usableIPv4(ip);
     if (!addressed) continue;
-    if (!best || (a.defaultRouteMetric && (!best->defaultRouteMetric || *a.defaultRouteMetric < *best->defaultRouteMetric)))
-      best = &a;
+    // The card with the route toward the tunnel's server carries it; else
+    // the one the system would send by without the tunnel.
+    auto rank = [](const platform::Adapter& x) {
+      return std::make_pair(x.hostRoute ? 0 : 1, x.defaultRouteMetric.value_or(UINT32_MAX) + uint64_t{x.defaultRouteMetric ? 0u : 1u});
+    };
+    if (!best || rank(a) < rank(*best)) best = &a;
   }
   if (!best) return Carrier{route, false, false};
   return Carrier{*best, true, true};

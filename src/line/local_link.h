@@ -42,8 +42,9 @@ bool usableIPv4(const std::string& address);
 // route to the internet). A hardware adapter carries its own. A virtual one
 // over which another hardware adapter is up with an address of its own is a
 // VPN (a bridge's or a virtual switch's ports hold no address): the carrier
-// is then the hardware adapter with the lowest-metric default route, else
-// the first one listed. A virtual adapter without such a neighbour (a
+// is then the hardware adapter with the host route toward the tunnel's
+// server, else the one with the lowest-metric default route, else the first
+// one listed. A virtual adapter without such a neighbour (a
 // bridge, a container, a virtual machine) is its own carrier.
 struct Carrier {
   platform::Adapter adapter;

@@ -46,6 +46,9 @@ struct Adapter {
   // The metric of its IPv4 default route (Windows: the route's plus the
   // interface's); none without one.
   std::optional<uint32_t> defaultRouteMetric = std::nullopt;
+  // It carries an IPv4 host route (/32) through a gateway: the route VPN
+  // programs add toward their server, to keep its traffic off the tunnel.
+  bool hostRoute = false;
 };
 
 // Answer codes of one listing call, the values GetAdaptersInfo gives.
@@ -89,6 +92,8 @@ bool hardwareFromSys(const std::string& sysClassNet, const std::string& name);
 // /proc/net/route text (the lowest when it has several); rejecting routes and
 // routes that are not up are left out.
 std::vector<std::pair<std::string, uint32_t>> defaultRouteMetrics(std::string_view procNetRoute);
+// The interfaces of the host routes (/32) through a gateway in that text.
+std::vector<std::string> hostRouteDevices(std::string_view procNetRoute);
 
 // One IPv6 address of an adapter that is up.
 struct IPv6Address {

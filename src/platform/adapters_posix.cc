@@ -230,6 +230,27 @@ std::vector<std::pair<std::string, uint32_t>> defaultRouteMetrics(std::string_vi
   return out;
 }
 
+std::vector<std::string> hostRouteDevices(std::string_view text) {
+  std::vector<std::string> out;
+  bool heading = true;
+  eachLine(text, [&](std::string_view line) {
+    if (heading) {
+      heading = false;
+      return;
+    }
+    auto f = fieldsOf(line);
+    unsigned long gateway = 0, flags = 0, mask = 0;
+    if (f.size() < 8 || f[2].size() != 8 || f[7].size() != 8 || !hexNumber(f[2], gateway) || !hexNumber(f[3], flags) ||
+        !hexNumber(f[7], mask))
+      return;
+    if (mask != 0xFFFFFFFFUL || gateway == 0 || !(flags & kRouteUp) || (flags & kRouteReject) || f[0] == "*") return;
+    for (const auto& known : out)
+      if (known == f[0]) return;
+    out.push_back(f[0]);
+  });
+  return out;
+}
+
 AdapterListing listAdapters(uint32_t) {
   AdapterListing out;
   ifaddrs* list = nullptr;
@@ -262,9 +283,13 @@ AdapterListing listAdapters(uint32_t) {
     if (family == AF_INET) ad->ipv4.push_back(text);
   }
   ::freeifaddrs(list);
-  for (const auto& [dev, metric] : defaultRouteMetrics(readSmallFile("/proc/net/route")))
+  std::string routes = readSmallFile("/proc/net/route");
+  for (const auto& [dev, metric] : defaultRouteMetrics(routes))
     for (auto& ad : out.adapters)
       if (ad.name == dev) ad.defaultRouteMetric = metric;
+  for (const auto& dev : hostRouteDevices(routes))
+    for (auto& ad : out.adapters)
+      if (ad.name == dev) ad.hostRoute = true;
   return out;
 }
 

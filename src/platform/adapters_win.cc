@@ -65,6 +65,13 @@ AdapterListing listAdapters(uint32_t bufferSize) {
   MIB_IPFORWARD_TABLE2* table = nullptr;
   if (::GetIpForwardTable2(AF_INET, &table) == NO_ERROR && table) {
     auto metrics = interfaceMetrics();
+    for (ULONG i = 0; i < table->NumEntries; ++i) {
+      const MIB_IPFORWARD_ROW2& r = table->Table[i];
+      if (r.DestinationPrefix.PrefixLength != 32 || r.NextHop.si_family != AF_INET || r.NextHop.Ipv4.sin_addr.s_addr == 0)
+        continue;
+      for (auto& ad : out.adapters)
+        if (ad.index != 0 && ad.index == r.InterfaceIndex) ad.hostRoute = true;
+    }
     for (auto& ad : out.adapters) {
       const MIB_IPFORWARD_ROW2* best = lowestDefaultRoute(table->Table, table->NumEntries, AF_INET,
                                                           [&](const MIB_IPFORWARD_ROW2& r) -> std::optional<ULONG> {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "line/local_link.h"
 #include "platform/adapters.h"
@@ -114,6 +115,14 @@ TEST(DefaultRouteMetricsTest, EachInterfacesLowestUsableDefault) {
   std::vector<std::pair<std::string, uint32_t>> want = {{"wlan0", 600}, {"eth0", 20}};
   EXPECT_EQ(got, want);
   EXPECT_TRUE(platform::defaultRouteMetrics("").empty());
+  // A VPN program's route toward its server: a host route through the
+  // card's gateway (flags up, gateway, host).
+  std::string vpn = pad("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT") +
+                    pad("wlan0\t0A0B0C0D\t0101A8C0\t0007\t0\t0\t0\tFFFFFFFF\t0\t0\t0") +
+                    pad("eth0\t0200000A\t00000000\t0005\t0\t0\t0\tFFFFFFFF\t0\t0\t0") +  // on-link host
+                    pad("tun0\t00000000\t0100080A\t0003\t0\t0\t0\t00000080\t0\t0\t0");
+  EXPECT_EQ(platform::hostRouteDevices(vpn), std::vector<std::string>{"wlan0"});
+  EXPECT_TRUE(platform::hostRouteDevices(table).empty());
 }
 
 TEST(LocalAddressTest, LoopbackRouteUsesLoopbackAddress) {

@@ -128,6 +128,8 @@ TEST(CarrierTest, TheHardwareUnderTheRoute) {
   Adapter wg = adapter("wg0", 131, {"10.66.0.2"}, false, true);
   Adapter bridge = adapter("vEthernet", 6, {"192.168.1.30"}, false, true, 15);
   Adapter docker = adapter("docker0", 6, {"172.17.0.1"}, false, true);
+  Adapter serverRoute = adapter("wlan1", 71, {"192.168.5.20"}, true, true, 700);
+  serverRoute.hostRoute = true;
   struct Case {
     const char* what;
     Adapter route;
@@ -141,6 +143,7 @@ TEST(CarrierTest, TheHardwareUnderTheRoute) {
       {"a VPN that replaced the default route: the first card with an address", wg,
        {wg, adapter("wlan0", 71, {"192.168.1.20"}, true, true), adapter("eth0", 6, {"10.0.0.7"}, true, true)}, "wlan0",
        true, true},
+      {"the card with the route toward the tunnel's server", wg, {wg, cable, serverRoute}, "wlan1", true, true},
       {"cards that are down, without an address or self-assigned carry nothing", tap,
        {tap, unplugged, noAddress, selfAssigned, wifi}, "wlan0", true, true},
       // A virtual switch's or a bridge's port holds no address: no VPN, and
