@@ -68,11 +68,11 @@ bool card(bool plugged) {
 
 // Holds a tap device open, as a VPN's program does: without a reader a tap
 // has no carrier.
-int openTap(const char* name) {
+int openTap(const char* name, short kind = IFF_TAP) {
   int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
   if (fd < 0) return -1;
   ifreq ifr{};
-  ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+  ifr.ifr_flags = static_cast<short>(kind | IFF_NO_PI);
   std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
   if (::ioctl(fd, TUNSETIFF, &ifr) != 0) {
     ::close(fd);
@@ -149,6 +149,39 @@ TEST(LinkLab, ATapVpnAsTheRouteReadsTheCardUnderIt) {
   });
   if (got == 77) GTEST_SKIP() << "no namespaces here";
   EXPECT_EQ(got, 0) << "10: no VPN; 11: not the card's link; 12: record; 13: reach facts; 14: the tap alone";
+}
+
+// A tun VPN (as WireGuard-style ones are: no link layer) that replaced the
+// default route, keeping only a host route toward its server through a
+// card's gateway, with another card up before it: the card with that route
+// is the one read. Before, a tun route gave no link at all.
+TEST(LinkLab, ATunVpnThatReplacedTheDefaultReadsTheCardTowardItsServer) {
+  int got = inLab([] {
+    if (!card(true)) return 2;
+    put("eth1/type", "1\n");
+    put("eth1/device/uevent", "DRIVER=r8169\n");
+    put("eth1/speed", "100\n");
+    put("tun0/type", "65534\n");
+    put("tun0/tun_flags", "0x1001\n");
+    int tun = openTap("tun0", IFF_TUN);
+    if (tun < 0) return 2;
+    if (!sh("ip link add eth1 type veth peer name cable1 && ip link set eth1 up && ip link set cable1 up && "
+            "ip addr add 10.0.0.7/24 dev eth1 && ip addr add 192.168.1.10/24 dev eth0 && "
+            "ip route add 198.51.100.7/32 via 10.0.0.1 dev eth1 && "
+            "ip addr add 10.66.0.2/32 dev tun0 && ip link set tun0 up && ip route add default dev tun0 && sleep 0.2"))
+      return 2;
+    LinkResult l = measureLink();
+    if (!l.Vpn) return 10;
+    // eth1, listed after eth0, carries the route toward the server.
+    if (l.Kind != "ethernet" || l.RxMbps != 100.0) return 11;
+    platform::LinkState s = platform::readLinkState();
+    // The tunnel's default has no gateway to ask; the link is the cards'.
+    if (!s.link || !s.route || !s.gateway.empty()) return 12;
+    ::close(tun);
+    return 0;
+  });
+  if (got == 77) GTEST_SKIP() << "no namespaces here";
+  EXPECT_EQ(got, 0) << "10: no VPN; 11: not the card toward the server; 12: reach facts";
 }
 
 }  // namespace
