@@ -78,11 +78,14 @@ LinkResult linkResult(const std::string& kind, const platform::LinkReading& r) {
     if (out.Phy.empty()) out.Withheld.push_back("phy");
     if (!out.BandGhz) out.Withheld.push_back("band_ghz");
   }
-  for (const auto& w : out.Withheld) {
-    bool listed = false;
-    for (const auto& m : out.Missing) listed = listed || m == w;
-    if (!listed) out.Missing.push_back(w);
-  }
+  auto miss = [&](const std::string& name) {
+    for (const auto& m : out.Missing)
+      if (m == name) return;
+    out.Missing.push_back(name);
+  };
+  for (const auto& w : out.Withheld) miss(w);
+  // A channel that belongs to two bands leaves the band unknown too.
+  if (!out.BandGhz) miss("band_ghz");
   return out;
 }
 

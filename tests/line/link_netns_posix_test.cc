@@ -41,8 +41,10 @@ void put(const std::string& rel, const std::string& text) {
 }
 
 // Runs f in a child with network and mount namespaces of its own and a
-// writable /sys/class/net; gives f's exit code, 77 without namespaces.
+// writable /sys/class/net; gives f's exit code, 77 without namespaces (or
+// without the ip command, or a tun device).
 int inLab(const std::function<int()>& f) {
+  if (!sh("command -v ip")) return 77;
   pid_t pid = ::fork();
   if (pid < 0) return 77;
   if (pid == 0) {
@@ -123,7 +125,7 @@ TEST(LinkLab, ATapVpnAsTheRouteReadsTheCardUnderIt) {
     put("tap0/tun_flags", "0x1002\n");
     put("tap0/speed", "10\n");
     int tap = openTap("tap0");
-    if (tap < 0) return 2;
+    if (tap < 0) return 77;  // no tun device here
     if (!sh("ip addr add 192.168.1.10/24 dev eth0 && ip route add default via 192.168.1.1 dev eth0 metric 100 && "
             "ip addr add 10.8.0.2/24 dev tap0 && ip link set tap0 up && "
             "ip route add 0.0.0.0/1 via 10.8.0.1 dev tap0 && ip route add 128.0.0.0/1 via 10.8.0.1 dev tap0 && "
@@ -164,7 +166,7 @@ TEST(LinkLab, ATunVpnThatReplacedTheDefaultReadsTheCardTowardItsServer) {
     put("tun0/type", "65534\n");
     put("tun0/tun_flags", "0x1001\n");
     int tun = openTap("tun0", IFF_TUN);
-    if (tun < 0) return 2;
+    if (tun < 0) return 77;
     if (!sh("ip link add eth1 type veth peer name cable1 && ip link set eth1 up && ip link set cable1 up && "
             "ip addr add 10.0.0.7/24 dev eth1 && ip addr add 192.168.1.10/24 dev eth0 && "
             "ip route add 198.51.100.7/32 via 10.0.0.1 dev eth1 && "

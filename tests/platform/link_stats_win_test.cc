@@ -44,7 +44,7 @@ TEST(WlanMappingTest, StructuresOnATable) {
       {"g on channel 6, no BSS entry", true, 6, 0, 54000, 54000, -88, 6, 0, 0, -88, 54.0, 54.0, 2.4, 6, "802.11g", {}},
       // 149 is a 6 GHz channel's number too: only the frequency tells.
       {"ac on 149, no BSS entry", true, 8, 70, 433300, 433300, -60, 149, 0, 70, -60, 433.3, 433.3, std::nullopt, 149,
-       "802.11ac", {}},
+       "802.11ac", {"band_ghz"}},
       {"ax on 6 GHz: the frequency tells the band", true, 10, 90, 1201000, 1201000, -48, 37, 6135000, 90, -48, 1201.0,
        1201.0, 6.0, 37, "802.11ax", {}},
       {"a quality above 100 is 100", true, 10, 140, 0, 0, std::nullopt, std::nullopt, 5500000, 100, std::nullopt,
