@@ -1,8 +1,5 @@
 #include "line/local_link.h"
 
-#include <cstdint>
-#include <utility>
-
 namespace quorvel {
 
 std::optional<std::vector<platform::Adapter>> fetchAdapters(
@@ -56,6 +53,18 @@ bool usableIPv4(const std::string& a) {
   return !a.empty() && a != "0.0.0.0" && a.rfind("169.254.", 0) != 0;
 }
 
+namespace {
+
+// The card with the route toward the tunnel's server carries it; else the
+// one the system would send by without the tunnel; else the earlier one.
+bool carriesBefore(const platform::Adapter& x, const platform::Adapter& y) {
+  if (x.hostRoute != y.hostRoute) return x.hostRoute;
+  if (x.defaultRouteMetric && y.defaultRouteMetric) return *x.defaultRouteMetric < *y.defaultRouteMetric;
+  return x.defaultRouteMetric.has_value() && !y.defaultRouteMetric.has_value();
+}
+
+}  // namespace
+
 Carrier carrierOf(const platform::Adapter& route, const std::vector<platform::Adapter>& adapters) {
   if (route.hardware) return Carrier{route, false, true};
   bool anyHardware = false;
@@ -67,12 +76,7 @@ Carrier carrierOf(const platform::Adapter& route, const std::vector<platform::Ad
     bool addressed = false;
     for (const auto& ip : a.ipv4) addressed = addressed || usableIPv4(ip);
     if (!addressed) continue;
-    // The card with the route toward the tunnel's server carries it; else
-    // the one the system would send by without the tunnel.
-    auto rank = [](const platform::Adapter& x) {
-      return std::make_pair(x.hostRoute ? 0 : 1, x.defaultRouteMetric.value_or(UINT32_MAX) + uint64_t{x.defaultRouteMetric ? 0u : 1u});
-    };
-    if (!best || rank(a) < rank(*best)) best = &a;
+    if (!best || carriesBefore(a, *best)) best = &a;
   }
   if (!best) return Carrier{route, false, false};
   return Carrier{*best, true, true};
