@@ -83,8 +83,12 @@ int openTap(const char* name, short kind = IFF_TAP) {
   return fd;
 }
 
+// The verdict of these facts with nothing beyond the computer answering.
 std::string verdictOf(const platform::LinkState& s) {
-  return reachVerdict(ReachFacts{s.link, s.route, false, false, ProbeAnswer::None});
+  ReachFacts f;
+  f.link = s.link;
+  f.route = s.route;
+  return reachVerdict(f);
 }
 
 // Cable out, Wi-Fi off, a container's bridge up with its address: the
