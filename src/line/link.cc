@@ -20,8 +20,9 @@ std::string phyName(int t) {
 
 std::optional<double> bandFromFrequency(int mhz) {
   if (mhz >= 2400 && mhz <= 2500) return 2.4;
-  if (mhz >= 5150 && mhz <= 5925) return 5.0;
+  if (mhz >= 4900 && mhz <= 5925) return 5.0;
   if (mhz > 5925 && mhz <= 7125) return 6.0;
+  if (mhz >= 57000 && mhz <= 71000) return 60.0;
   return std::nullopt;
 }
 
@@ -32,12 +33,22 @@ std::optional<int> channelFromFrequency(int mhz) {
   if (mhz == 5935) return 2;
   if (mhz > 5950 && mhz <= 7125) return (mhz - 5950) / 5;
   if (mhz >= 5150 && mhz <= 5925) return (mhz - 5000) / 5;
+  // Japan's 4.9 GHz channels, numbered from 4000 MHz.
+  if (mhz >= 4910 && mhz <= 4980) return (mhz - 4000) / 5;
+  // 802.11ad/ay: 2.16 GHz wide channels from 58.32 GHz.
+  if (mhz >= 58320 && mhz <= 70200 && (mhz - 58320) % 2160 == 0) return (mhz - 56160) / 2160;
   return std::nullopt;
 }
 
 std::optional<double> bandFromChannel(int channel) {
-  if (channel >= 1 && channel <= 14) return 2.4;
-  if (channel >= 32 && channel <= 177) return 5.0;
+  bool sixGHz = channel == 2 || (channel >= 1 && channel <= 233 && channel % 4 == 1);
+  if (channel >= 1 && channel <= 14) return sixGHz ? std::nullopt : std::optional<double>(2.4);
+  // 5 GHz's 20 MHz channels, and the 4.9 GHz ones of Japan.
+  bool fiveGHz = (channel >= 32 && channel <= 68 && channel % 4 == 0) ||
+                 (channel >= 96 && channel <= 144 && channel % 4 == 0) ||
+                 (channel >= 149 && channel <= 177 && channel % 4 == 1) ||
+                 (channel >= 184 && channel <= 196 && channel % 4 == 0);
+  if (fiveGHz && !sixGHz) return 5.0;
   return std::nullopt;
 }
 
@@ -61,16 +72,34 @@ LinkResult linkResult(const std::string& kind, const platform::LinkReading& r) {
   }
   if (!out.BandGhz && out.Channel) out.BandGhz = bandFromChannel(*out.Channel);
   out.Phy = !r.phy.empty() ? r.phy : r.phyType ? phyName(*r.phyType) : "";
+  if (r.locationWithheld) {
+    // Only the access point's entry tells the generation, and the frequency
+    // where the channel leaves the band open.
+    if (out.Phy.empty()) out.Withheld.push_back("phy");
+    if (!out.BandGhz) out.Withheld.push_back("band_ghz");
+  }
+  auto miss = [&](const std::string& name) {
+    for (const auto& m : out.Missing)
+      if (m == name) return;
+    out.Missing.push_back(name);
+  };
+  for (const auto& w : out.Withheld) miss(w);
+  // A channel that belongs to two bands leaves the band unknown too.
+  if (!out.BandGhz) miss("band_ghz");
   return out;
 }
 
 LinkResult measureLink() {
   try {
-    auto a = routeAdapter();
-    if (!a) return LinkResult{};
-    std::string kind = linkTypeName(a->ifType);
-    if (kind.empty()) return LinkResult{};
-    return linkResult(kind, platform::readLink(*a, kind));
+    auto c = routeCarrier();
+    if (!c) return LinkResult{};
+    LinkResult out;
+    // A virtual adapter's kind and speed are its driver's inventions (a
+    // bridge, a tap or a virtual switch reads as a 10 Gbps cable).
+    std::string kind = c->real ? linkTypeName(c->adapter.ifType) : "";
+    if (!kind.empty()) out = linkResult(kind, platform::readLink(c->adapter, kind));
+    out.Vpn = c->vpn;
+    return out;
   } catch (...) {
     return LinkResult{};
   }

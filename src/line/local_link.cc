@@ -49,6 +49,53 @@ std::optional<platform::Adapter> routeAdapter() {
   return std::nullopt;
 }
 
+bool usableIPv4(const std::string& a) {
+  return !a.empty() && a != "0.0.0.0" && a.rfind("169.254.", 0) != 0;
+}
+
+namespace {
+
+// The card with the route toward the tunnel's server carries it; else the
+// one the system would send by without the tunnel; else the earlier one.
+bool carriesBefore(const platform::Adapter& x, const platform::Adapter& y) {
+  if (x.hostRoute != y.hostRoute) return x.hostRoute;
+  if (x.defaultRouteMetric && y.defaultRouteMetric) return *x.defaultRouteMetric < *y.defaultRouteMetric;
+  return x.defaultRouteMetric.has_value() && !y.defaultRouteMetric.has_value();
+}
+
+}  // namespace
+
+Carrier carrierOf(const platform::Adapter& route, const std::vector<platform::Adapter>& adapters) {
+  if (route.hardware) return Carrier{route, false, true};
+  bool anyHardware = false;
+  for (const auto& a : adapters) anyHardware = anyHardware || a.hardware;
+  if (!anyHardware) return Carrier{route, false, true};
+  const platform::Adapter* best = nullptr;
+  for (const auto& a : adapters) {
+    if (!a.hardware || !a.up || a.name == route.name) continue;
+    bool addressed = false;
+    for (const auto& ip : a.ipv4) addressed = addressed || usableIPv4(ip);
+    if (!addressed) continue;
+    if (!best || carriesBefore(a, *best)) best = &a;
+  }
+  if (!best) return Carrier{route, false, false};
+  return Carrier{*best, true, true};
+}
+
+std::optional<Carrier> routeCarrier() {
+  try {
+    std::string local = platform::localAddressToward("1.1.1.1", 53);
+    if (local.empty()) return std::nullopt;
+    auto adapters = fetchAdapters(platform::listAdapters);
+    if (!adapters) return std::nullopt;
+    for (const auto& a : *adapters)
+      for (const auto& ip : a.ipv4)
+        if (ip == local) return carrierOf(a, *adapters);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 std::string localLinkType() {
   auto a = routeAdapter();
   return a ? linkTypeName(a->ifType) : "";

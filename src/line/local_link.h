@@ -34,6 +34,31 @@ std::string linkTypeFor(const std::string& localAddress, const std::vector<platf
 // as linkTypeFor finds it; empty when unknown. Never throws.
 std::optional<platform::Adapter> routeAdapter();
 
+// A usable IPv4 address of an adapter: not 0.0.0.0 (an adapter without one,
+// as Windows lists it) and not self-assigned (169.254/16).
+bool usableIPv4(const std::string& address);
+
+// The adapter whose link carries the traffic of `route` (the adapter of the
+// route to the internet). A hardware adapter carries its own. A virtual one
+// over which another hardware adapter is up with an address of its own is a
+// VPN (a bridge's or a virtual switch's ports hold no address): the carrier
+// is then the hardware adapter with the host route toward the tunnel's
+// server, else the one with the lowest-metric default route, else the first
+// one listed. A virtual adapter without such a neighbour (a
+// bridge, a container, a virtual machine) is its own carrier.
+struct Carrier {
+  platform::Adapter adapter;
+  bool vpn = false;
+  // The carrier's kind and speed are a link's own: it is hardware, or the
+  // system marks no adapter as hardware at all (a container, an emulator).
+  bool real = true;
+};
+Carrier carrierOf(const platform::Adapter& route, const std::vector<platform::Adapter>& adapters);
+
+// The carrier of this computer's route to the internet; empty when unknown.
+// Never throws.
+std::optional<Carrier> routeCarrier();
+
 // The link type of this computer's route to the internet; "" when unknown.
 // Never throws.
 std::string localLinkType();

@@ -15,8 +15,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel::platform {
@@ -36,6 +38,17 @@ struct Adapter {
   uint32_t ifType = 0;
   std::vector<std::string> ipv4;  // in the order the system lists them
   uint32_t index = 0;             // the interface index; 0 when unknown
+  // A network card of the computer's own (Windows: the interface row's
+  // HardwareInterface flag; Linux: hardwareFromSys), not a VPN's, a
+  // container's or a virtual machine's adapter.
+  bool hardware = false;
+  bool up = false;  // up and connected (Linux: IFF_UP and IFF_RUNNING)
+  // The metric of its IPv4 default route (Windows: the route's plus the
+  // interface's); none without one.
+  std::optional<uint32_t> defaultRouteMetric = std::nullopt;
+  // It carries an IPv4 host route (/32) through a gateway: the route VPN
+  // programs add toward their server, to keep its traffic off the tunnel.
+  bool hostRoute = false;
 };
 
 // Answer codes of one listing call, the values GetAdaptersInfo gives.
@@ -67,6 +80,20 @@ bool routeTowardIPv6(const char* ip);
 // (DEVTYPE=wwan in "uevent") 243, and the hardware type in "type" (ARPHRD_*)
 // gives the rest: Ethernet 6, PPP 23, loopback 24, tunnels 131, else 1.
 uint32_t interfaceTypeFromSys(const std::string& sysClassNet, const std::string& name);
+
+// POSIX builds only: whether the interface `name` is a device of the
+// computer's own: its sysfs folder has a "device" entry (a PCI, USB, SDIO or
+// a virtual machine's bus device), which tun/tap, WireGuard, veth and other
+// software interfaces lack; or it is a bridge, bond or VLAN over such a
+// device (a "lower_" entry naming one), which carries that device's link.
+bool hardwareFromSys(const std::string& sysClassNet, const std::string& name);
+
+// POSIX builds only: the metric of each interface's IPv4 default route in a
+// /proc/net/route text (the lowest when it has several); rejecting routes and
+// routes that are not up are left out.
+std::vector<std::pair<std::string, uint32_t>> defaultRouteMetrics(std::string_view procNetRoute);
+// The interfaces of the host routes (/32) through a gateway in that text.
+std::vector<std::string> hostRouteDevices(std::string_view procNetRoute);
 
 // One IPv6 address of an adapter that is up.
 struct IPv6Address {

@@ -1,6 +1,7 @@
 #include "platform/adapters.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/if_arp.h>
@@ -175,6 +176,81 @@ uint32_t interfaceTypeFromSys(const std::string& sysClassNet, const std::string&
   return fromHardwareType(arphrd);
 }
 
+static bool hardwareBelow(const std::string& sysClassNet, const std::string& name, int depth) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+  std::string dir = sysClassNet + "/" + name;
+  if (exists(dir + "/device")) return true;
+  if (depth == 0) return false;
+  // The kernel links each upper device to its lower ones as lower_<name>.
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (entry.substr(0, 6) == "lower_" && hardwareBelow(sysClassNet, std::string(entry.substr(6)), depth - 1)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+bool hardwareFromSys(const std::string& sysClassNet, const std::string& name) {
+  // A bond in a VLAN in a bridge is as deep as real set-ups go.
+  return hardwareBelow(sysClassNet, name, 3);
+}
+
+std::vector<std::pair<std::string, uint32_t>> defaultRouteMetrics(std::string_view text) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  bool heading = true;
+  eachLine(text, [&](std::string_view line) {
+    if (heading) {
+      heading = false;
+      return;
+    }
+    auto f = fieldsOf(line);
+    unsigned long dest = 0, flags = 0, mask = 0;
+    if (f.size() < 8 || f[1].size() != 8 || f[7].size() != 8 || !hexNumber(f[1], dest) || !hexNumber(f[3], flags) ||
+        !hexNumber(f[7], mask))
+      return;
+    // A route without a device ("*") is a blackhole: the kernel prints no
+    // reject flag for it.
+    if (dest != 0 || mask != 0 || !(flags & kRouteUp) || (flags & kRouteReject) || f[0] == "*") return;
+    char* end = nullptr;
+    unsigned long metric = std::strtoul(f[6].c_str(), &end, 10);
+    if (end == f[6].c_str() || *end) return;
+    for (auto& known : out) {
+      if (known.first != f[0]) continue;
+      if (metric < known.second) known.second = static_cast<uint32_t>(metric);
+      return;
+    }
+    out.emplace_back(f[0], static_cast<uint32_t>(metric));
+  });
+  return out;
+}
+
+std::vector<std::string> hostRouteDevices(std::string_view text) {
+  std::vector<std::string> out;
+  bool heading = true;
+  eachLine(text, [&](std::string_view line) {
+    if (heading) {
+      heading = false;
+      return;
+    }
+    auto f = fieldsOf(line);
+    unsigned long gateway = 0, flags = 0, mask = 0;
+    if (f.size() < 8 || f[2].size() != 8 || f[7].size() != 8 || !hexNumber(f[2], gateway) || !hexNumber(f[3], flags) ||
+        !hexNumber(f[7], mask))
+      return;
+    if (mask != 0xFFFFFFFFUL || gateway == 0 || !(flags & kRouteUp) || (flags & kRouteReject) || f[0] == "*") return;
+    for (const auto& known : out)
+      if (known == f[0]) return;
+    out.push_back(f[0]);
+  });
+  return out;
+}
+
 AdapterListing listAdapters(uint32_t) {
   AdapterListing out;
   ifaddrs* list = nullptr;
@@ -183,23 +259,37 @@ AdapterListing listAdapters(uint32_t) {
     return out;
   }
   for (ifaddrs* a = list; a; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name) continue;
+    // Every interface comes once with its link layer (AF_PACKET), and once
+    // for each address: those without IPv4 are listed too, without one, as
+    // Windows lists them.
+    if (!a->ifa_addr || !a->ifa_name) continue;
+    int family = a->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_PACKET) continue;
     // IPv4 aliases come with their label ("eth0:1"); the device is before the colon.
     std::string name = a->ifa_name;
     name = name.substr(0, name.find(':'));
     char text[INET_ADDRSTRLEN] = {};
     auto* sin = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-    if (!::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) continue;
+    if (family == AF_INET && !::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) continue;
     Adapter* ad = nullptr;
     for (auto& known : out.adapters)
       if (known.name == name) ad = &known;
     if (!ad) {
       out.adapters.push_back(Adapter{name, interfaceTypeFromSys("/sys/class/net", name), {}, ::if_nametoindex(name.c_str())});
       ad = &out.adapters.back();
+      ad->hardware = hardwareFromSys("/sys/class/net", name);
+      ad->up = (a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING);
     }
-    ad->ipv4.push_back(text);
+    if (family == AF_INET) ad->ipv4.push_back(text);
   }
   ::freeifaddrs(list);
+  std::string routes = readSmallFile("/proc/net/route");
+  for (const auto& [dev, metric] : defaultRouteMetrics(routes))
+    for (auto& ad : out.adapters)
+      if (ad.name == dev) ad.defaultRouteMetric = metric;
+  for (const auto& dev : hostRouteDevices(routes))
+    for (auto& ad : out.adapters)
+      if (ad.name == dev) ad.hostRoute = true;
   return out;
 }
 

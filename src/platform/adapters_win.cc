@@ -1,10 +1,13 @@
 #include "platform/adapters.h"
 
+#include "platform/routes_win.h"
+
 // winsock2.h must come before windows.h, which iphlpapi.h pulls in.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <netioapi.h>
 
 #include <cstddef>
 #include <cstring>
@@ -50,7 +53,38 @@ AdapterListing listAdapters(uint32_t bufferSize) {
     ad.ifType = static_cast<uint32_t>(a->Type);
     ad.index = static_cast<uint32_t>(a->Index);
     for (const IP_ADDR_STRING* ip = &a->IpAddressList; ip; ip = ip->Next) ad.ipv4.push_back(addressText(ip->IpAddress));
+    MIB_IF_ROW2 row{};
+    row.InterfaceIndex = a->Index;
+    if (a->Index != 0 && ::GetIfEntry2(&row) == NO_ERROR) {
+      RowFacts f = rowFacts(row);
+      ad.hardware = f.hardware;
+      ad.up = f.up;
+    }
     out.adapters.push_back(std::move(ad));
+  }
+  MIB_IPFORWARD_TABLE2* table = nullptr;
+  if (::GetIpForwardTable2(AF_INET, &table) == NO_ERROR && table) {
+    auto metrics = interfaceMetrics();
+    for (ULONG i = 0; i < table->NumEntries; ++i) {
+      const MIB_IPFORWARD_ROW2& r = table->Table[i];
+      if (r.DestinationPrefix.PrefixLength != 32 || r.NextHop.si_family != AF_INET || r.NextHop.Ipv4.sin_addr.s_addr == 0)
+        continue;
+      for (auto& ad : out.adapters)
+        if (ad.index != 0 && ad.index == r.InterfaceIndex) ad.hostRoute = true;
+    }
+    for (auto& ad : out.adapters) {
+      const MIB_IPFORWARD_ROW2* best = lowestDefaultRoute(table->Table, table->NumEntries, AF_INET,
+                                                          [&](const MIB_IPFORWARD_ROW2& r) -> std::optional<ULONG> {
+                                                            if (r.InterfaceIndex != ad.index) return std::nullopt;
+                                                            return metrics(r);
+                                                          });
+      if (best) {
+        auto m = metrics(*best);
+        ULONG64 sum = static_cast<ULONG64>(best->Metric) + m.value_or(0);
+        ad.defaultRouteMetric = static_cast<uint32_t>(sum > 0xFFFFFFFFULL ? 0xFFFFFFFFULL : sum);
+      }
+    }
+    ::FreeMibTable(table);
   }
   return out;
 }

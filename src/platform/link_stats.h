@@ -3,7 +3,8 @@
 // Native Wi-Fi API and GetIfEntry2 (link_stats_win.cc); Linux asks nl80211
 // over generic netlink and reads sysfs (link_stats_posix.cc). Nothing here
 // prompts or elevates: a call the system refuses leaves its figures out and
-// names them in `missing`.
+// names them in `missing`, and on Windows the calls that would ask for the
+// user's location are not made at all unless location is already allowed.
 #pragma once
 
 #include <optional>
@@ -31,6 +32,9 @@ struct LinkReading {
   std::string duplex;  // "full", "half" or ""
   // The record's names of figures the system would not give.
   std::vector<std::string> missing;
+  // Windows: the calls that give the generation and the frequency were not
+  // made, since without the user's consent to location they raise a prompt.
+  bool locationWithheld = false;
 };
 
 // Reads the link of adapter `a`, whose kind is "wifi", "ethernet",

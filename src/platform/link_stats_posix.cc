@@ -44,11 +44,9 @@ void readRate(nlattr* nested, std::optional<double>& mbps, std::string& phy) {
   if (auto v = get<uint32_t>(r[NL80211_RATE_INFO_BITRATE32]); v && *v > 0) mbps = *v / 10.0;
   else if (auto w = get<uint16_t>(r[NL80211_RATE_INFO_BITRATE]); w && *w > 0) mbps = *w / 10.0;
   if (!phy.empty()) return;
-#ifdef NL80211_RATE_INFO_EHT_MCS
+  // The kernel sends the MCS attribute of the generation the rate used.
   if (r[NL80211_RATE_INFO_EHT_MCS]) phy = "802.11be";
-  else
-#endif
-  if (r[NL80211_RATE_INFO_HE_MCS]) phy = "802.11ax";
+  else if (r[NL80211_RATE_INFO_HE_MCS]) phy = "802.11ax";
   else if (r[NL80211_RATE_INFO_VHT_MCS]) phy = "802.11ac";
   else if (r[NL80211_RATE_INFO_MCS]) phy = "802.11n";
 }
@@ -107,7 +105,21 @@ void readStationMessage(nl_msg* msg, LinkReading& out) {
 void readInterfaceMessage(nl_msg* msg, LinkReading& out) {
   nlattr* tb[NL80211_ATTR_MAX + 1] = {};
   if (!parseTop(msg, tb)) return;
-  if (auto f = get<uint32_t>(tb[NL80211_ATTR_WIPHY_FREQ]); f && *f > 0) out.freqMhz = static_cast<int>(*f);
+  if (auto f = get<uint32_t>(tb[NL80211_ATTR_WIPHY_FREQ]); f && *f > 0) {
+    out.freqMhz = static_cast<int>(*f);
+    return;
+  }
+  // A multi-link (Wi-Fi 7) interface has no frequency of its own: each of
+  // its links has one. The record keeps the highest, the fastest band's.
+  if (!tb[NL80211_ATTR_MLO_LINKS]) return;
+  nlattr* link = nullptr;
+  int rem = 0;
+  nla_for_each_nested(link, tb[NL80211_ATTR_MLO_LINKS], rem) {
+    nlattr* l[NL80211_ATTR_MAX + 1] = {};
+    if (nla_parse_nested(l, NL80211_ATTR_MAX, link, nullptr) != 0) continue;
+    if (auto f = get<uint32_t>(l[NL80211_ATTR_WIPHY_FREQ]); f && *f > 0 && (!out.freqMhz || *f > static_cast<uint32_t>(*out.freqMhz)))
+      out.freqMhz = static_cast<int>(*f);
+  }
 }
 
 LinkReading wiredLinkFromSys(const std::string& sysClassNet, const std::string& name) {

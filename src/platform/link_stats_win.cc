@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/wlan_win.h"
 
@@ -84,19 +85,41 @@ struct Wlan {
   }
 };
 
+// The consent store's "Value" of one location switch; "" when absent.
+std::wstring consentValue(HKEY root, const wchar_t* key) {
+  wchar_t buf[32] = {};
+  DWORD size = sizeof buf;
+  if (::RegGetValueW(root, key, L"Value", RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS) return L"";
+  buf[31] = 0;
+  return buf;
+}
+
+bool readIfRow(uint32_t index, MIB_IF_ROW2& row) {
+  row = MIB_IF_ROW2{};
+  row.InterfaceIndex = index;
+  return index != 0 && ::GetIfEntry2(&row) == NO_ERROR;
+}
+
 LinkReading readWifi(const Adapter& a) {
+  MIB_IF_ROW2 row;
+  bool rowOk = readIfRow(a.index, row);
   Wlan w;
-  if (!w.handle) return fromWlan(nullptr, nullptr, nullptr, nullptr);
+  if (!w.handle) return fromWlan(nullptr, nullptr, nullptr, nullptr, rowOk ? &row : nullptr, false);
   WLAN_INTERFACE_INFO_LIST* raw = nullptr;
   if (w.enumInterfaces(w.handle, nullptr, &raw) != ERROR_SUCCESS) raw = nullptr;
   auto list = w.own(raw);
   const GUID* guid = nullptr;
   for (DWORD i = 0; list && i < list->dwNumberOfItems; ++i)
     if (sameText(guidText(list->InterfaceInfo[i].InterfaceGuid), a.name)) guid = &list->InterfaceInfo[i].InterfaceGuid;
-  if (!guid) return fromWlan(nullptr, nullptr, nullptr, nullptr);
-  auto conn = w.ask<WLAN_CONNECTION_ATTRIBUTES>(*guid, wlan_intf_opcode_current_connection);
+  if (!guid) return fromWlan(nullptr, nullptr, nullptr, nullptr, rowOk ? &row : nullptr, false);
   auto rssi = w.ask<LONG>(*guid, wlan_intf_opcode_rssi);
   auto channel = w.ask<ULONG>(*guid, wlan_intf_opcode_channel_number);
+  // The current connection and the BSS list are refused without the user's
+  // consent to location, and the first refusal raises the system's prompt:
+  // they are asked for only where the consent is already given.
+  bool located = locationAllowed();
+  std::unique_ptr<WLAN_CONNECTION_ATTRIBUTES, std::function<void(WLAN_CONNECTION_ATTRIBUTES*)>> conn;
+  if (located) conn = w.ask<WLAN_CONNECTION_ATTRIBUTES>(*guid, wlan_intf_opcode_current_connection);
   const WLAN_BSS_ENTRY* bss = nullptr;
   WLAN_BSS_LIST* rawBss = nullptr;
   if (conn && w.bssList) {
@@ -111,13 +134,34 @@ LinkReading readWifi(const Adapter& a) {
     if (std::memcmp(bssList->wlanBssEntries[i].dot11Bssid, conn->wlanAssociationAttributes.dot11Bssid,
                     sizeof(DOT11_MAC_ADDRESS)) == 0)
       bss = &bssList->wlanBssEntries[i];
-  return fromWlan(conn.get(), rssi.get(), channel.get(), bss);
+  return fromWlan(conn.get(), rssi.get(), channel.get(), bss, rowOk ? &row : nullptr, located);
 }
 
 }  // namespace
 
+bool locationConsent(const std::wstring& device, const std::wstring& user, const std::wstring& desktopApps) {
+  return device == L"Allow" && user == L"Allow" && desktopApps == L"Allow";
+}
+
+bool locationAllowed() {
+  // A policy that turns location off, or denies it to every program, wins
+  // over the switches (which it greys out).
+  DWORD v = 0, size = sizeof v;
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Policies\\Microsoft\\Windows\\LocationAndSensors", L"DisableLocation",
+                     RRF_RT_REG_DWORD, nullptr, &v, &size) == ERROR_SUCCESS && v == 1)
+    return false;
+  size = sizeof v;
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Policies\\Microsoft\\Windows\\AppPrivacy", L"LetAppsAccessLocation",
+                     RRF_RT_REG_DWORD, nullptr, &v, &size) == ERROR_SUCCESS && v == 2)
+    return false;
+  const wchar_t* store = L"Software\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\location";
+  std::wstring desktop = std::wstring(store) + L"\\NonPackaged";
+  return locationConsent(consentValue(HKEY_LOCAL_MACHINE, store), consentValue(HKEY_CURRENT_USER, store),
+                         consentValue(HKEY_CURRENT_USER, desktop.c_str()));
+}
+
 LinkReading fromWlan(const WLAN_CONNECTION_ATTRIBUTES* conn, const LONG* rssi, const ULONG* channel,
-                     const WLAN_BSS_ENTRY* bss) {
+                     const WLAN_BSS_ENTRY* bss, const MIB_IF_ROW2* row, bool located) {
   LinkReading out;
   if (conn) {
     const auto& a = conn->wlanAssociationAttributes;
@@ -127,11 +171,18 @@ LinkReading fromWlan(const WLAN_CONNECTION_ATTRIBUTES* conn, const LONG* rssi, c
     if (a.ulRxRate > 0) out.rxMbps = a.ulRxRate / 1000.0;
     if (a.ulTxRate > 0) out.txMbps = a.ulTxRate / 1000.0;
   }
+  // The interface row's link speeds are the radio's current rates (bit/s).
+  LinkReading rates = fromIfRow(row);
+  if (!out.rxMbps) out.rxMbps = rates.speedMbps;
+  if (!out.txMbps) out.txMbps = rates.txSpeedMbps;
   if (rssi && *rssi < 0) out.signalDbm = static_cast<int>(*rssi);
   if (channel && *channel > 0) out.channel = static_cast<int>(*channel);
   // The centre frequency is in kHz.
   if (bss && bss->ulChCenterFrequency > 0) out.freqMhz = static_cast<int>(bss->ulChCenterFrequency / 1000);
-  if (!conn) out.missing = {"phy", "signal_pct", "rx_mbps", "tx_mbps"};
+  out.locationWithheld = !located;
+  if (!conn) out.missing = {"phy", "signal_pct"};
+  if (!out.rxMbps) out.missing.push_back("rx_mbps");
+  if (!out.txMbps) out.missing.push_back("tx_mbps");
   if (!out.signalDbm) out.missing.push_back("signal_dbm");
   if (!out.channel) out.missing.push_back("channel");
   if (!out.freqMhz && !out.channel) out.missing.push_back("band_ghz");
@@ -157,9 +208,8 @@ LinkReading fromIfRow(const MIB_IF_ROW2* row) {
 LinkReading readLink(const Adapter& a, const std::string& kind) {
   try {
     if (kind == "wifi") return readWifi(a);
-    MIB_IF_ROW2 row{};
-    row.InterfaceIndex = a.index;
-    bool ok = a.index != 0 && ::GetIfEntry2(&row) == NO_ERROR;
+    MIB_IF_ROW2 row;
+    bool ok = readIfRow(a.index, row);
     return fromIfRow(ok ? &row : nullptr);
   } catch (...) {
     return LinkReading{};

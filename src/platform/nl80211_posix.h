@@ -13,7 +13,8 @@ namespace quorvel::platform {
 // transmit rates, and the PHY generation the rates were sent with.
 void readStationMessage(nl_msg* msg, LinkReading& out);
 
-// An NL80211_CMD_NEW_INTERFACE answer: the frequency the interface is on.
+// An NL80211_CMD_NEW_INTERFACE answer: the frequency the interface is on;
+// for a multi-link interface, the highest of its links' frequencies.
 void readInterfaceMessage(nl_msg* msg, LinkReading& out);
 
 }  // namespace quorvel::platform

@@ -1,10 +1,13 @@
 #include "platform/reach.h"
 
+#include "platform/adapters.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <linux/errqueue.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -120,8 +123,41 @@ std::optional<double> icmpEcho(const sockaddr_storage& to, socklen_t len, Steady
   return out;
 }
 
+// Whether a refused connect was refused by the gateway itself. A refusal by
+// an ICMP error names its sender in the socket's error queue (IP_RECVERR);
+// one this computer made (a firewall's reject rule toward the gateway)
+// names the computer's own address. A refusal by a TCP reset names nobody
+// and is taken as the gateway's.
+bool refusedByGateway(int fd, const sockaddr_storage& gateway) {
+  char control[512];
+  char data[64];
+  iovec iov{data, sizeof data};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return true;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    bool v4 = c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR;
+    bool v6 = c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR;
+    if (!v4 && !v6) continue;
+    const auto* ee = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+    if (ee->ee_origin != SO_EE_ORIGIN_ICMP && ee->ee_origin != SO_EE_ORIGIN_ICMP6) continue;
+    const sockaddr* from = SO_EE_OFFENDER(ee);
+    if (from->sa_family == AF_INET && gateway.ss_family == AF_INET)
+      return reinterpret_cast<const sockaddr_in*>(from)->sin_addr.s_addr ==
+             reinterpret_cast<const sockaddr_in*>(&gateway)->sin_addr.s_addr;
+    if (from->sa_family == AF_INET6 && gateway.ss_family == AF_INET6)
+      return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(from)->sin6_addr,
+                         &reinterpret_cast<const sockaddr_in6*>(&gateway)->sin6_addr, sizeof(in6_addr)) == 0;
+    return false;
+  }
+  return true;
+}
+
 // Connects to ports 53, 80 and 443 at once; the first to be accepted or
-// refused is the gateway's answer.
+// refused by the gateway is its answer.
 std::optional<double> tcpAnswer(const sockaddr_storage& base, socklen_t len, Steady::time_point end) {
   const uint16_t ports[] = {53, 80, 443};
   std::vector<pollfd> fds;
@@ -133,9 +169,16 @@ std::optional<double> tcpAnswer(const sockaddr_storage& base, socklen_t len, Ste
     else reinterpret_cast<sockaddr_in6*>(&to)->sin6_port = htons(port);
     int fd = ::socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
+    int one = 1;
+    if (to.ss_family == AF_INET) ::setsockopt(fd, SOL_IP, IP_RECVERR, &one, sizeof one);
+    else ::setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &one, sizeof one);
     int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), len);
-    if (rc == 0 || errno == ECONNREFUSED) out = msSince(t0);
-    fds.push_back(pollfd{fd, POLLOUT, 0});
+    if (rc == 0 || (errno == ECONNREFUSED && refusedByGateway(fd, base))) out = msSince(t0);
+    // A connect the computer itself failed at once (a route that rejects, a
+    // firewall's drop or reject, no route at all) reached nobody; its socket
+    // would poll as ready with no error left to read.
+    if (rc == 0 || errno == EINPROGRESS) fds.push_back(pollfd{fd, POLLOUT, 0});
+    else ::close(fd);
     if (out) break;
   }
   while (!out && !fds.empty()) {
@@ -146,7 +189,7 @@ std::optional<double> tcpAnswer(const sockaddr_storage& base, socklen_t len, Ste
       int err = 0;
       socklen_t el = sizeof err;
       ::getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &err, &el);
-      if (err == 0 || err == ECONNREFUSED) out = msSince(t0);
+      if (err == 0 || (err == ECONNREFUSED && refusedByGateway(fds[i].fd, base))) out = msSince(t0);
       ::close(fds[i].fd);
       fds.erase(fds.begin() + static_cast<long>(i));
       --i;
@@ -166,7 +209,10 @@ DefaultRoute defaultRouteIPv4(std::string_view text) {
     auto f = fields(line);
     if (f.size() < 8 || !hexDigits(f[1], 8) || !hexDigits(f[2], 8) || !hexDigits(f[7], 8)) continue;
     unsigned flags = static_cast<unsigned>(std::strtoul(f[3].c_str(), nullptr, 16));
-    if (f[1] != "00000000" || f[7] != "00000000" || !(flags & kRouteUp) || (flags & kRouteReject)) continue;
+    // A blackhole route has no device ("*") and, unlike unreachable and
+    // prohibit, no reject flag either.
+    if (f[1] != "00000000" || f[7] != "00000000" || !(flags & kRouteUp) || (flags & kRouteReject) || f[0] == "*")
+      continue;
     DefaultRoute r;
     r.found = true;
     r.dev = f[0];
@@ -208,12 +254,27 @@ LinkState readLinkState() {
   try {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) == 0) {
+      std::vector<InterfaceState> seen;
       for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || (a->ifa_flags & IFF_LOOPBACK)) continue;
-        if (!(a->ifa_flags & IFF_UP) || !(a->ifa_flags & IFF_RUNNING)) continue;
-        if (usableAddress(a->ifa_addr)) out.link = true;
+        if (!a->ifa_name || (a->ifa_flags & IFF_LOOPBACK)) continue;
+        // getifaddrs lists an interface once per address (and once for its
+        // link layer); aliases carry a label after the device's name.
+        std::string name = a->ifa_name;
+        name = name.substr(0, name.find(':'));
+        InterfaceState* it = nullptr;
+        for (auto& s : seen)
+          if (s.name == name) it = &s;
+        if (!it) {
+          seen.push_back(InterfaceState{name, hardwareFromSys("/sys/class/net", name), false, false});
+          it = &seen.back();
+        }
+        if ((a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING)) {
+          it->running = true;
+          if (a->ifa_addr && usableAddress(a->ifa_addr)) it->addressed = true;
+        }
       }
       ::freeifaddrs(list);
+      out.link = linkFromInterfaces(seen);
     }
     DefaultRoute v4 = defaultRouteIPv4(readText("/proc/net/route"));
     DefaultRoute v6 = defaultRouteIPv6(readText("/proc/net/ipv6_route"));

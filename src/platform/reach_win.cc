@@ -1,5 +1,7 @@
 #include "platform/reach.h"
 
+#include "platform/routes_win.h"
+
 // winsock2.h must come before windows.h, which iphlpapi.h pulls in.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -49,12 +51,21 @@ bool anyLinkUp() {
         AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER, nullptr, first, &size);
     if (rc == ERROR_BUFFER_OVERFLOW) continue;
     if (rc != NO_ERROR) return false;
+    std::vector<InterfaceState> seen;
     for (auto* a = first; a; a = a->Next) {
-      if (a->IfType == IF_TYPE_SOFTWARE_LOOPBACK || a->OperStatus != IfOperStatusUp) continue;
-      for (auto* u = a->FirstUnicastAddress; u; u = u->Next)
-        if (u->Address.lpSockaddr && usableAddress(u->Address.lpSockaddr)) return true;
+      if (a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+      InterfaceState s;
+      s.name = a->AdapterName ? a->AdapterName : "";
+      MIB_IF_ROW2 row{};
+      row.InterfaceIndex = a->IfIndex ? a->IfIndex : a->Ipv6IfIndex;
+      if (row.InterfaceIndex != 0 && ::GetIfEntry2(&row) == NO_ERROR)
+        s.hardware = rowFacts(row).hardware;
+      s.running = a->OperStatus == IfOperStatusUp;
+      for (auto* u = a->FirstUnicastAddress; s.running && u; u = u->Next)
+        if (u->Address.lpSockaddr && usableAddress(u->Address.lpSockaddr)) s.addressed = true;
+      seen.push_back(std::move(s));
     }
-    return false;
+    return linkFromInterfaces(seen);
   }
   return false;
 }
@@ -97,8 +108,12 @@ std::optional<double> tcpAnswer(const std::string& gateway, uint32_t scope, Stea
     if (s == INVALID_SOCKET) continue;
     u_long nb = 1;
     ::ioctlsocket(s, FIONBIO, &nb);
-    ::connect(s, reinterpret_cast<const sockaddr*>(&to), len);
-    socks.push_back(s);
+    // A connect the computer itself fails at once reached nobody.
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&to), len) == 0 || ::WSAGetLastError() == WSAEWOULDBLOCK) {
+      socks.push_back(s);
+    } else {
+      ::closesocket(s);
+    }
   }
   std::optional<double> out;
   // Windows reports a refused connect only after its own retries (about a
@@ -163,19 +178,15 @@ LinkState readLinkState() {
     out.link = anyLinkUp();
     MIB_IPFORWARD_TABLE2* table = nullptr;
     if (::GetIpForwardTable2(AF_UNSPEC, &table) == NO_ERROR && table) {
-      std::string v4, v6;
-      uint32_t scope6 = 0;
-      for (ULONG i = 0; i < table->NumEntries; ++i) {
-        const MIB_IPFORWARD_ROW2& row = table->Table[i];
-        if (row.DestinationPrefix.PrefixLength != 0) continue;
-        out.route = true;
-        std::string gw = addressText(row.NextHop);
-        if (row.NextHop.si_family == AF_INET && v4.empty()) v4 = gw;
-        if (row.NextHop.si_family == AF_INET6 && v6.empty()) {
-          v6 = gw;
-          scope6 = row.InterfaceIndex;
-        }
-      }
+      // The gateway is the one of the route the system uses: the lowest
+      // metric, the route's own plus its interface's.
+      auto metric = interfaceMetrics();
+      const MIB_IPFORWARD_ROW2* r4 = lowestDefaultRoute(table->Table, table->NumEntries, AF_INET, metric);
+      const MIB_IPFORWARD_ROW2* r6 = lowestDefaultRoute(table->Table, table->NumEntries, AF_INET6, metric);
+      out.route = r4 || r6;
+      std::string v4 = r4 ? addressText(r4->NextHop) : "";
+      std::string v6 = r6 ? addressText(r6->NextHop) : "";
+      uint32_t scope6 = r6 ? r6->InterfaceIndex : 0;
       ::FreeMibTable(table);
       if (!v4.empty()) {
         out.gateway = v4;

@@ -368,13 +368,17 @@ std::string toJSON(const Result& r) {
       if (l.BandGhz) k.num("band_ghz", *l.BandGhz);
       if (l.Channel) k.integer("channel", *l.Channel);
       if (!l.Phy.empty()) k.str("phy", l.Phy);
-      std::string& m = k.key("missing");
-      m += '[';
-      for (size_t i = 0; i < l.Missing.size(); ++i) {
-        if (i) m += ',';
-        appendJSONString(m, l.Missing[i]);
-      }
-      m += ']';
+      auto names = [](std::string& out, const std::vector<std::string>& list) {
+        out += '[';
+        for (size_t i = 0; i < list.size(); ++i) {
+          if (i) out += ',';
+          appendJSONString(out, list[i]);
+        }
+        out += ']';
+      };
+      names(k.key("missing"), l.Missing);
+      k.boolean("vpn", l.Vpn);
+      names(k.key("withheld"), l.Withheld);
     }
     if (r.Tcp) {
       Obj t(o.key("tcp"));

@@ -262,10 +262,16 @@ struct LinkResult {
   std::optional<double> TxMbps;
   std::optional<int> SignalDbm;
   std::optional<int> SignalPct;  // 0-100 (Windows' signal quality)
-  std::optional<double> BandGhz;  // 2.4, 5 or 6
+  std::optional<double> BandGhz;  // 2.4, 5, 6 or 60
   std::optional<int> Channel;
   std::string Phy;  // "802.11ax" etc.; "" when unknown
   std::vector<std::string> Missing;
+  // The traffic to the internet goes through a VPN (or another virtual
+  // adapter) over this link.
+  bool Vpn = false;
+  // Figures Windows gives only to programs allowed the location, which the
+  // program does not ask for (also in Missing).
+  std::vector<std::string> Withheld;
 };
 
 struct Result {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvel {
@@ -104,6 +106,57 @@ TEST(FetchAdaptersTest, EmptyListIsNoMatch) {
 TEST(LocalLinkTypeTest, AnswersOneOfTheFourValues) {
   std::string t = localLinkType();
   EXPECT_TRUE(t == "" || t == "ethernet" || t == "wifi" || t == "cellular") << t;
+}
+
+Adapter adapter(const char* name, uint32_t type, std::vector<std::string> ipv4, bool hardware, bool up,
+                std::optional<uint32_t> metric = std::nullopt) {
+  Adapter a{name, type, std::move(ipv4), 0};
+  a.hardware = hardware;
+  a.up = up;
+  a.defaultRouteMetric = metric;
+  return a;
+}
+
+// The link under the route: the route's own card, or the card under a VPN.
+TEST(CarrierTest, TheHardwareUnderTheRoute) {
+  Adapter wifi = adapter("wlan0", 71, {"192.168.1.20"}, true, true, 600);
+  Adapter cable = adapter("eth0", 6, {"10.0.0.7"}, true, true, 100);
+  Adapter unplugged = adapter("eth1", 6, {"10.1.0.7"}, true, false, 50);
+  Adapter noAddress = adapter("eth2", 6, {"0.0.0.0"}, true, true, 10);
+  Adapter selfAssigned = adapter("eth3", 6, {"169.254.3.4"}, true, true, 10);
+  Adapter tap = adapter("tap0", 6, {"10.8.0.2"}, false, true);
+  Adapter wg = adapter("wg0", 131, {"10.66.0.2"}, false, true);
+  Adapter bridge = adapter("vEthernet", 6, {"192.168.1.30"}, false, true, 15);
+  Adapter docker = adapter("docker0", 6, {"172.17.0.1"}, false, true);
+  Adapter serverRoute = adapter("wlan1", 71, {"192.168.5.20"}, true, true, 700);
+  serverRoute.hostRoute = true;
+  struct Case {
+    const char* what;
+    Adapter route;
+    std::vector<Adapter> all;
+    const char* carrier;
+    bool vpn, real;
+  } cases[] = {
+      {"Wi-Fi", wifi, {wifi, cable, docker}, "wlan0", false, true},
+      {"a TAP VPN over Wi-Fi", tap, {tap, wifi, docker}, "wlan0", true, true},
+      {"a tunnel VPN: the lowest default route's card", wg, {wg, wifi, cable}, "eth0", true, true},
+      {"a VPN that replaced the default route: the first card with an address", wg,
+       {wg, adapter("wlan0", 71, {"192.168.1.20"}, true, true), adapter("eth0", 6, {"10.0.0.7"}, true, true)}, "wlan0",
+       true, true},
+      {"the card with the route toward the tunnel's server", wg, {wg, cable, serverRoute}, "wlan1", true, true},
+      {"cards that are down, without an address or self-assigned carry nothing", tap,
+       {tap, unplugged, noAddress, selfAssigned, wifi}, "wlan0", true, true},
+      // A virtual switch's or a bridge's port holds no address: no VPN, and
+      // the virtual adapter's own kind and speed are not a link's.
+      {"Hyper-V's switch over the cable", bridge, {bridge, noAddress}, "vEthernet", false, false},
+      {"a container: no card at all", docker, {docker}, "docker0", false, true},
+  };
+  for (const auto& c : cases) {
+    Carrier got = carrierOf(c.route, c.all);
+    EXPECT_EQ(got.adapter.name, c.carrier) << c.what;
+    EXPECT_EQ(got.vpn, c.vpn) << c.what;
+    EXPECT_EQ(got.real, c.real) << c.what;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "line/link.h"
 #include "platform/link_stats.h"
@@ -64,6 +65,12 @@ TEST(Nl80211Test, StationAndInterfaceAnswers) {
       {"802.11n on 2.4 GHz, 16-bit rates", -75, {0, 722, NL80211_RATE_INFO_MCS}, {0, 650, NL80211_RATE_INFO_MCS},
        2437, -75, 72.2, 65.0, "802.11n", 2.4, 6},
       {"legacy rates, signal unknown", 0, {0, 540, 0}, {0, 540, 0}, 2412, std::nullopt, 54.0, 54.0, "", 2.4, 1},
+      // Wi-Fi 7: the EHT MCS attribute names the generation.
+      {"802.11be on 6 GHz", -55, {57647, 0, NL80211_RATE_INFO_EHT_MCS}, {28823, 0, NL80211_RATE_INFO_EHT_MCS}, 6455,
+       -55, 5764.7, 2882.3, "802.11be", 6.0, 101},
+      {"802.11be received, 802.11ax sent", -58, {28823, 0, NL80211_RATE_INFO_EHT_MCS},
+       {12010, 0, NL80211_RATE_INFO_HE_MCS}, 5955, -58, 2882.3, 1201.0, "802.11be", 6.0, 1},
+      {"802.11ad at 60 GHz", -60, {46200, 0, 0}, {46200, 0, 0}, 60480, -60, 4620.0, 4620.0, "", 60.0, 2},
       {"no station info", std::nullopt, {}, {}, 0, std::nullopt, std::nullopt, std::nullopt, "", std::nullopt,
        std::nullopt},
   };
@@ -89,6 +96,47 @@ TEST(Nl80211Test, StationAndInterfaceAnswers) {
     EXPECT_EQ(l.BandGhz, r.wantBand) << r.what;
     EXPECT_EQ(l.Channel, r.wantChannel) << r.what;
   }
+}
+
+// A multi-link interface has no frequency of its own; each link has one.
+TEST(Nl80211Test, MultiLinkTakesTheHighestLinksFrequency) {
+  struct Row {
+    const char* what;
+    std::vector<int> links;  // frequencies, 0 for a link without one
+    std::optional<double> band;
+    std::optional<int> channel;
+  } rows[] = {
+      {"2.4, 5 and 6 GHz links", {2437, 5180, 6115}, 6.0, 33},
+      {"5 GHz and a link without a frequency", {0, 5745}, 5.0, 149},
+      {"no links", {}, std::nullopt, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    Msg ifc = message(NL80211_CMD_NEW_INTERFACE);
+    nlattr* links = nla_nest_start(ifc.get(), NL80211_ATTR_MLO_LINKS);
+    for (size_t i = 0; i < r.links.size(); ++i) {
+      nlattr* link = nla_nest_start(ifc.get(), static_cast<int>(i + 1));
+      nla_put_u8(ifc.get(), NL80211_ATTR_MLO_LINK_ID, static_cast<uint8_t>(i));
+      if (r.links[i]) nla_put_u32(ifc.get(), NL80211_ATTR_WIPHY_FREQ, r.links[i]);
+      nla_nest_end(ifc.get(), link);
+    }
+    nla_nest_end(ifc.get(), links);
+    platform::LinkReading got;
+    platform::readInterfaceMessage(ifc.get(), got);
+    LinkResult l = linkResult("wifi", got);
+    EXPECT_EQ(l.BandGhz, r.band) << r.what;
+    EXPECT_EQ(l.Channel, r.channel) << r.what;
+  }
+  // The interface's own frequency, where there is one, is the one.
+  Msg single = message(NL80211_CMD_NEW_INTERFACE);
+  nla_put_u32(single.get(), NL80211_ATTR_WIPHY_FREQ, 2412);
+  nlattr* links = nla_nest_start(single.get(), NL80211_ATTR_MLO_LINKS);
+  nlattr* link = nla_nest_start(single.get(), 1);
+  nla_put_u32(single.get(), NL80211_ATTR_WIPHY_FREQ, 6115);
+  nla_nest_end(single.get(), link);
+  nla_nest_end(single.get(), links);
+  platform::LinkReading got;
+  platform::readInterfaceMessage(single.get(), got);
+  EXPECT_EQ(got.freqMhz, 2412);
 }
 
 // A signal attribute too short to hold its byte is not read past its end.

@@ -7,7 +7,7 @@ var EXPORTS = {
   compute: compute, grade: grade, colorOf: colorOf, f1: f1, secs: secs, num: num,
   insights: insights, lineInfo: lineInfo, ipv6Info: ipv6Info, HAPPY_EYEBALLS_MS: HAPPY_EYEBALLS_MS,
   DNS_SLOW: DNS_SLOW, dnsLine: dnsLine, dnsInsight: dnsInsight,
-  LINK: LINK, linkParts: linkParts, linkInsight: linkInsight, LOSS: LOSS, lossInsight: lossInsight, untrustedFilter: untrustedFilter, UNTRUSTED: UNTRUSTED,
+  LINK: LINK, linkParts: linkParts, linkInsight: linkInsight, vpnInsight: vpnInsight, linkWithheldNote: linkWithheldNote, LOSS: LOSS, lossInsight: lossInsight, untrustedFilter: untrustedFilter, UNTRUSTED: UNTRUSTED,
   errForm: errForm, lineCard: lineCard, gauge: gauge, statusCell: statusCell,
   sitesTable: sitesTable, render: render, summaryText: summaryText, esc: esc, figs: figs,
   readHistory: readHistory, parseHistory: parseHistory, historyData: historyData, historySeries: historySeries,

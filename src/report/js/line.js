@@ -323,9 +323,10 @@ var LINK = {
   // the usual floor for calls and video; at -70 and below rates drop and
   // retries grow.
   strongDbm: -60, weakDbm: -70,
-  // Windows' signal quality (0-100) maps -100..-50 dBm onto 0..100, so 40 %
-  // is -80 dBm and 70 % is -65 dBm.
-  strongPct: 70, weakPct: 40,
+  // Windows' signal quality (0-100) is -100..-50 dBm, linearly (Microsoft's
+  // own mapping): a quality alone is graded as the dBm it stands for, so one
+  // reading gets one grade (60 % is -70 dBm, 80 % is -60 dBm).
+  pctZeroDbm: -100, pctFullDbm: -50,
   // Airtime, acknowledgements and retries leave about half of a Wi-Fi link
   // rate for data: a download at half the rate has met the link's ceiling.
   wifiShare: 0.5,
@@ -346,15 +347,20 @@ function linkOf(r) {
     kind: kind, rx: isNum(l.rx_mbps) && l.rx_mbps > 0 ? l.rx_mbps : null,
     dbm: isNum(l.signal_dbm) ? Math.round(l.signal_dbm) : null,
     pct: isNum(l.signal_pct) ? Math.round(l.signal_pct) : null,
-    band: l.band_ghz === 2.4 || l.band_ghz === 5 || l.band_ghz === 6 ? l.band_ghz : null
+    band: l.band_ghz === 2.4 || l.band_ghz === 5 || l.band_ghz === 6 || l.band_ghz === 60 ? l.band_ghz : null,
+    withheld: Array.isArray(l.withheld) ? l.withheld.filter(function (w) { return typeof w === 'string'; }) : []
   };
 }
 
 // "strong", "fair" or "weak"; null when neither figure is known.
 function signalLevel(l) {
-  if (l.dbm !== null) return l.dbm > LINK.strongDbm ? 'strong' : l.dbm > LINK.weakDbm ? 'fair' : 'weak';
-  if (l.pct !== null) return l.pct >= LINK.strongPct ? 'strong' : l.pct > LINK.weakPct ? 'fair' : 'weak';
-  return null;
+  var dbm = l.dbm;
+  if (dbm === null && l.pct !== null) {
+    var pct = Math.max(0, Math.min(100, l.pct));
+    dbm = LINK.pctZeroDbm + pct * (LINK.pctFullDbm - LINK.pctZeroDbm) / 100;
+  }
+  if (dbm === null) return null;
+  return dbm > LINK.strongDbm ? 'strong' : dbm > LINK.weakDbm ? 'fair' : 'weak';
 }
 
 function speedText(mbps) {
@@ -377,6 +383,28 @@ function linkParts(r) {
   }
   if (l.rx) out.push('קישור ' + speedText(l.rx));
   return out;
+}
+
+// Where Windows kept the Wi-Fi generation or band behind location
+// permission, which the program does not ask for: one quiet line saying how
+// to let it through. Empty otherwise.
+function linkWithheldNote(r) {
+  var l = linkOf(r);
+  if (!l || l.kind !== 'wifi' || !l.withheld.length) return '';
+  return 'Windows מוסר את דור ה-Wi-Fi ואת התדר רק לתוכנות שמותר להן לדעת את המיקום. ' +
+    'מי שרוצה אותם בבדיקה הבאה יכול להפעיל את "גישה למיקום" לאפליקציות שולחן עבודה ' +
+    'בהגדרות › פרטיות ואבטחה › מיקום.';
+}
+
+// The insight when the traffic goes through a VPN, or null. Every figure
+// on the page was measured through it: its server, not the line, may be
+// what limits them.
+function vpnInsight(r) {
+  // Whatever kind of link is under it.
+  if (!flag(obj(obj(r).link).vpn)) return null;
+  return 'התעבורה של המחשב עוברת דרך VPN, ולכן כל התוצאות כאן הן של הדרך דרכו: המהירות וזמן התגובה ' +
+    'תלויים גם בשרת ה-VPN ובמרחק אליו, ולא רק בקו. כדי לבדוק את הקו עצמו כדאי לנתק את ה-VPN ולהריץ את הבדיקה שוב; ' +
+    'אם הקו מהיר בלעדיו, אפשר לבחור שרת VPN קרוב יותר.';
 }
 
 // The insight when the computer's link limits the result, or null.
@@ -612,5 +640,7 @@ function dnsParagraph(r) {
 function linkParagraph(r) {
   var parts = linkParts(r);
   if (!parts.length) return '';
-  return '<p class="qv-link">' + parts.map(function (p) { return '<bdi>' + esc(p) + '</bdi>'; }).join(' · ') + '</p>';
+  var note = linkWithheldNote(r);
+  return '<p class="qv-link">' + parts.map(function (p) { return '<bdi>' + esc(p) + '</bdi>'; }).join(' · ') + '</p>' +
+    (note ? '<p class="qv-note">' + esc(note) + '</p>' : '');
 }

@@ -287,6 +287,9 @@ function insights(r, c, info) {
     lineInfo(r).filtered);
   if (slowDns) add('warn', slowDns);
 
+  var vpn = vpnInsight(r);
+  if (vpn) add('info', vpn);
+
   var linkLimit = linkInsight(r);
   if (linkLimit) add('warn', linkLimit);
 
