@@ -152,6 +152,33 @@ TEST_F(ProgramTest, TwoSiteRunPrintsEveryLineAndWritesPageAndJSON) {
   EXPECT_EQ(json.back(), '}');
 }
 
+// Behind a login portal every site meets the portal's certificate and the
+// connectivity check its redirect: the verdict, with the portal's own host,
+// is said once stage 1 has shown it, right after its lines.
+TEST_F(ProgramTest, ALoginPortalIsSaidOnceStageOneHasEnded) {
+  std::ofstream(dir / "targets.json") << R"({"sites": [
+      {"id": "a", "name": "a", "url": ")" << net().url("portal", "/ok", "a.qv.test") << R"(", "group": "il"},
+      {"id": "b", "name": "b", "url": ")" << net().url("portal", "/ok", "b.qv.test") << R"(", "group": "world"}],
+    "downloads": []})";
+  setenv("QUORVEL_PORTAL_URL",
+         net().url("http", "/redirect/1?to=http%3A%2F%2Flogin.portal.qv.test%2Fwelcome", "127.0.0.1").c_str(), 1);
+  auto r = run({"-noopen", "-json", "-out", (dir / "out").string(), "-history=false", "-cafile", net().caFile(),
+                "-dns", net().dnsAddress("dns1")});
+  ASSERT_TRUE(r.started);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  auto [page, json] = pageAndRecord(dir / "out");
+  nlohmann::json reach = nlohmann::json::parse(json)["reach"];
+  const std::string bang = "  ! A login page holds the line (login.portal.qv.test): sign in there, then run the test again\n";
+  if (reach.value("link", false) && reach.value("route", false)) {
+    EXPECT_EQ(reach.value("verdict", ""), "portal") << reach.dump();
+    EXPECT_EQ(reach.value("portal_host", ""), "login.portal.qv.test");
+    EXPECT_NE(r.output.find("\n      reachable: 0, blocked by filter: 0, failed: 2\n" + bang + "[2/5]"), std::string::npos)
+        << r.output;
+  }
+  EXPECT_EQ(r.output.find("  ! ", r.output.find("[2/5]")), std::string::npos) << "said once";
+  EXPECT_EQ(r.output.find("  ! "), r.output.rfind("  ! "));
+}
+
 // The identification services answer as the real ones do (the recorded
 // answers of tests/line/fixtures): GeoJS does not know the address, the line
 // goes through the filtering service. The record names the provider from the
@@ -459,16 +486,14 @@ TEST_F(ProgramTest, AMisbehavingInternetStillGivesATimelyLabelledReport) {
   EXPECT_EQ(rec["net"].value("ptr", "x"), "");
   EXPECT_FALSE(rec["net"].value("netfree", true));
   // The connectivity check was sent to a login page, and the address that
-  // never answers was given up within the check's budget; the run still ran
-  // every stage.
+  // never answers was given up within the check's budget; but most sites
+  // opened, so the line is no portal's: the verdict follows the sites, no
+  // "  ! " line, and the run still ran every stage.
   ASSERT_TRUE(rec["reach"].is_object()) << rec.dump().substr(0, 200);
-  EXPECT_EQ(rec["reach"].value("portal_host", ""), "login.portal.qv.test");
+  EXPECT_EQ(rec["reach"].value("portal_host", "x"), "");
   EXPECT_FALSE(rec["reach"].value("ip_ok", true));
-  if (rec["reach"].value("link", false) && rec["reach"].value("route", false)) {
-    EXPECT_EQ(rec["reach"].value("verdict", ""), "portal");
-    EXPECT_NE(run.output.find("  ! A login page holds the line (login.portal.qv.test)"), std::string::npos)
-        << run.output;
-  }
+  EXPECT_EQ(rec["reach"].value("verdict", ""), "ok");
+  EXPECT_EQ(run.output.find("  ! "), std::string::npos) << run.output;
   // Each broken service was really asked, so each fault was met.
   auto stats = net().stats();
   for (const char* path : {"/v1/ip/geo.json", "/", "/data/whois/data.json", "/user/0"})
