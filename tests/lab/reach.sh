@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The reachability check on the emulated line: one whole run of the program
 # per situation, each checked for its verdict, the console's "  ! " line
-# right after the identification line, and the report page's first card in
-# headless Chromium. Prints each case's verdict and run time.
+# once stage 1 has ended (right before stage 2), and the report page's first
+# card in headless Chromium. Prints each case's verdict and run time.
 #   tests/lab/reach.sh [CASE ...]   (default: every case; LAB_PREFIX defaults to qvrc)
-# Cases: ok, no-dns, portal-dns, portal-dnat, no-internet, no-link.
+# Cases: ok, no-dns, portal-dns, portal-dnat, no-internet, no-link, slow-line
+# (1.1 s round trip: a working line, scored).
 # Needs root and build/quorvel (or $QUORVEL_BIN); the lab is removed on every way out.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -29,6 +30,7 @@ cx() { "$lab" exec client "$@"; }
 setup() {
   case $1 in
     ok | portal-dns) ;;
+    slow-line) "$lab" set --down 20M --up 5M --rtt 1100 ;;
     no-dns) ;;  # the run's resolver is an address nobody holds
     portal-dnat)
       # A portal that leaves DNS alone and takes every connection to ports
@@ -61,6 +63,7 @@ undo() {
     portal-dnat) cx nft delete table ip qvportal ;;
     no-internet) cx nft delete table inet qvdrop ;;
     no-link) "$lab" link-up ;;
+    slow-line) "$lab" set --down 100M --up 20M --rtt 20 ;;
   esac
 }
 resolver_for() {
@@ -73,13 +76,13 @@ resolver_for() {
 
 expect_verdict() {
   case $1 in
-    ok) echo ok ;; no-dns) echo no-dns ;; portal-dns | portal-dnat) echo portal ;;
+    ok | slow-line) echo ok ;; no-dns) echo no-dns ;; portal-dns | portal-dnat) echo portal ;;
     no-internet) echo no-internet ;; no-link) echo no-link ;;
   esac
 }
 expect_line() {
   case $1 in
-    ok) echo "" ;;
+    ok | slow-line) echo "" ;;
     no-dns) echo "  ! No internet: the DNS server does not answer, though the line does" ;;
     portal-dns | portal-dnat) echo "  ! A login page holds the line (login.portal.lab.test): sign in there, then run the test again" ;;
     no-internet) echo "  ! No internet: the router answers, but nothing beyond it does" ;;
@@ -93,7 +96,7 @@ check() { # name status detail
 }
 
 cases=("$@")
-[ ${#cases[@]} -eq 0 ] && cases=(ok no-dns portal-dns portal-dnat no-internet no-link)
+[ ${#cases[@]} -eq 0 ] && cases=(ok no-dns portal-dns portal-dnat no-internet no-link slow-line)
 "$lab" up --down 100M --up 20M --rtt 20 --owner $$ --lifetime 1800 || { echo "FAIL lab comes up"; exit 1; }
 mkdir -p "$keep"
 for c in "${cases[@]}"; do
@@ -125,8 +128,9 @@ PY
 )
   want=$(expect_verdict "$c")
   [ "$verdict" = "$want" ]; check "$c: verdict $want" $? "$reach"
-  # The console: the "  ! " line right after the identification's line, or none.
-  line=$(tr -d '\r' <"$work/$c.log" | awk '/Identifying the line/ { n = NR } n && NR == n + 2 { print; exit }')
+  # The console: the "  ! " line right before stage 2, once stage 1 has shown
+  # what the sites did, or none.
+  line=$(tr -d '\r' <"$work/$c.log" | awk '/^\[2\/5\]/ { print prev; exit } { prev = $0 }')
   bang=$(tr -d '\r' <"$work/$c.log" | grep -c '^  ! ')
   wline=$(expect_line "$c")
   if [ -z "$wline" ]; then
