@@ -136,7 +136,7 @@ PY
   if [ -z "$wline" ]; then
     [ "$bang" = 0 ]; check "$c: no '  ! ' line" $? "$bang"
   else
-    [ "$line" = "$wline" ] && [ "$bang" = 1 ]; check "$c: console line after the identification" $? "$line"
+    [ "$line" = "$wline" ] && [ "$bang" = 1 ]; check "$c: console line once stage 1 has ended" $? "$line"
   fi
   # The page in a browser: the diagnosis first and no gauge, or the score as before.
   card=$(node "$root/tests/lab/first-card.js" "$html" "$keep/$c.png" 2>&1)
