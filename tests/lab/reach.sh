@@ -5,7 +5,10 @@
 # card in headless Chromium. Prints each case's verdict and run time.
 #   tests/lab/reach.sh [CASE ...]   (default: every case; LAB_PREFIX defaults to qvrc)
 # Cases: ok, no-dns, portal-dns, portal-dnat, no-internet, no-link, slow-line
-# (1.1 s round trip: a working line, scored).
+# (1.1 s round trip: a working line, scored), walled-garden (the portal lets
+# the connectivity check through and takes the sites), portal-nodns (a
+# portal that drops DNS to any resolver but its own, the computer's set to
+# another).
 # Needs root and build/quorvel (or $QUORVEL_BIN); the lab is removed on every way out.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -41,6 +44,24 @@ table ip qvportal {
 }
 NFT
       ;;
+    walled-garden)
+      # The check's plain request and the address pass; every secure
+      # connection to the sites meets the portal.
+      cx nft -f - <<NFT
+table ip qvwg {
+  chain out { type nat hook output priority -100; tcp dport 443 ip daddr $LAB_SERVER_IP dnat to $LAB_PORTAL_IP; }
+}
+NFT
+      ;;
+    portal-nodns)
+      # The resolver set on the computer is dropped; the portal takes every
+      # secure connection, the request by address's too.
+      cx nft -f - <<NFT
+table ip qvpnd {
+  chain out { type nat hook output priority -100; tcp dport 443 ip daddr != $LAB_PORTAL_IP dnat to $LAB_PORTAL_IP; }
+}
+NFT
+      ;;
     no-internet)
       # The resolver answers, the router answers, nothing beyond it does.
       cx nft -f - <<NFT
@@ -61,6 +82,8 @@ NFT
 undo() {
   case $1 in
     portal-dnat) cx nft delete table ip qvportal ;;
+    walled-garden) cx nft delete table ip qvwg ;;
+    portal-nodns) cx nft delete table ip qvpnd ;;
     no-internet) cx nft delete table inet qvdrop ;;
     no-link) "$lab" link-up ;;
     slow-line) "$lab" set --down 100M --up 20M --rtt 20 ;;
@@ -68,7 +91,7 @@ undo() {
 }
 resolver_for() {
   case $1 in
-    no-dns) echo 10.77.0.9 ;;
+    no-dns | portal-nodns) echo 10.77.0.9 ;;
     portal-dns) echo "$LAB_PORTAL_IP" ;;
     *) echo "$LAB_DNS" ;;
   esac
@@ -76,7 +99,7 @@ resolver_for() {
 
 expect_verdict() {
   case $1 in
-    ok | slow-line) echo ok ;; no-dns) echo no-dns ;; portal-dns | portal-dnat) echo portal ;;
+    ok | slow-line) echo ok ;; no-dns) echo no-dns ;; portal-dns | portal-dnat | walled-garden | portal-nodns) echo portal ;;
     no-internet) echo no-internet ;; no-link) echo no-link ;;
   esac
 }
@@ -85,6 +108,7 @@ expect_line() {
     ok | slow-line) echo "" ;;
     no-dns) echo "  ! No internet: the DNS server does not answer, though the line does" ;;
     portal-dns | portal-dnat) echo "  ! A login page holds the line (login.portal.lab.test): sign in there, then run the test again" ;;
+    walled-garden | portal-nodns) echo "  ! A login page holds the line: sign in there, then run the test again" ;;
     no-internet) echo "  ! No internet: the router answers, but nothing beyond it does" ;;
     no-link) echo "  ! No network: no network adapter is connected (check the cable, Wi-Fi, flight mode)" ;;
   esac
@@ -96,7 +120,7 @@ check() { # name status detail
 }
 
 cases=("$@")
-[ ${#cases[@]} -eq 0 ] && cases=(ok no-dns portal-dns portal-dnat no-internet no-link slow-line)
+[ ${#cases[@]} -eq 0 ] && cases=(ok no-dns portal-dns portal-dnat walled-garden portal-nodns no-internet no-link slow-line)
 "$lab" up --down 100M --up 20M --rtt 20 --owner $$ --lifetime 1800 || { echo "FAIL lab comes up"; exit 1; }
 mkdir -p "$keep"
 for c in "${cases[@]}"; do
@@ -144,9 +168,10 @@ PY
     echo "$card" | python3 -c 'import json,sys; c=json.load(sys.stdin); sys.exit(0 if c["cls"]=="qv-card qv-hero" and c["gauge"] and not c["errors"] else 1)'
     check "$c: page leads with the score" $? "${card:0:160}"
   else
-    WANT=$want python3 -c 'import json,os,sys; c=json.load(sys.stdin); w=os.environ["WANT"]
+    host=$(echo "$wline" | sed -n 's/.*(\(.*\)):.*/\1/p')
+    WANT=$want HOST=$host python3 -c 'import json,os,sys; c=json.load(sys.stdin); w=os.environ["WANT"]
 ok = c["cls"]=="qv-card qv-reach" and c["verdict"]==w and not c["gauge"] and not c["errors"] and "לא חושב ציון" in c["text"]
-if w=="portal": ok = ok and "login.portal.lab.test" in c["text"]
+if os.environ["HOST"]: ok = ok and os.environ["HOST"] in c["text"]
 sys.exit(0 if ok else 1)' <<<"$card"
     check "$c: page leads with its diagnosis" $? "${card:0:200}"
   fi
