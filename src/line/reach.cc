@@ -57,7 +57,8 @@ bool certificateForAnotherHost(const Outcome& out) {
   return shortErr(out.sendErr) == "tls-cert" && out.presented.seen && !out.presented.namesHost;
 }
 
-void requestByAddress(const Context& ctx, bool direct, bool& ok, bool& otherName, std::string& answer) {
+void requestByAddress(const Context& ctx, bool direct, bool& ok, bool& otherName, std::string& otherHost,
+                      std::string& answer) {
   std::string err;
   auto req = newRequest(ctx, "GET", reachIPURL(), nullptr, &err);
   if (!req) return;
@@ -76,6 +77,7 @@ void requestByAddress(const Context& ctx, bool direct, bool& ok, bool& otherName
   // A certificate to refuse is an answer too (something out there spoke
   // TLS, a filter re-signing, say), unless it names another host.
   otherName = certificateForAnotherHost(out);
+  if (otherName) otherHost = out.presented.name;
   ok = out.gotResponse || (shortErr(out.sendErr) == "tls-cert" && !otherName);
   if (out.gotResponse && status == 200) answer = body;
 }
@@ -255,6 +257,7 @@ ReachOutcome checkReach(const Context& parent, const Config&) {
   std::optional<double> gatewayMs;
   NameLookup names[2];
   bool ipOk = false, directOk = false, directOther = false;
+  std::string directOtherHost;
   // Each task writes its own variables; joining orders the writes before the reads below.
   std::vector<std::function<void()>> tasks = {
       [&] {
@@ -268,9 +271,9 @@ ReachOutcome checkReach(const Context& parent, const Config&) {
       },
       [&] { lookupName(ctx, hostNames[0], names[0]); },
       [&] { lookupName(ctx, hostNames[1], names[1]); },
-      [&] { requestByAddress(ctx, false, ipOk, out.ipOtherName, out.ipAnswer); },
+      [&] { requestByAddress(ctx, false, ipOk, out.ipOtherName, out.ipOtherNameHost, out.ipAnswer); },
   };
-  if (out.proxy) tasks.push_back([&] { requestByAddress(ctx, true, directOk, directOther, out.directAnswer); });
+  if (out.proxy) tasks.push_back([&] { requestByAddress(ctx, true, directOk, directOther, directOtherHost, out.directAnswer); });
   std::vector<std::thread> running;
   for (auto& task : tasks) {
     try {
@@ -301,12 +304,29 @@ ReachOutcome checkReach(const Context& parent, const Config&) {
 SitesOutcome sitesOutcome(const std::vector<SiteResult>& sites) {
   SitesOutcome out;
   std::map<std::string, int> otherName;
+  std::map<std::string, std::map<std::string, int>> names;  // per issuer: the names its certificates gave
   for (const auto& s : sites) {
     ++out.total;
-    if (s.OK || s.Blocked) ++out.answered;
-    else if (s.Err == "tls-cert" && s.PresentedSeen && !s.PresentedNamesHost) ++otherName[s.PresentedIssuer];
+    if (s.OK || s.Blocked) {
+      ++out.answered;
+    } else if (s.Err == "tls-cert" && s.PresentedSeen && !s.PresentedNamesHost) {
+      ++otherName[s.PresentedIssuer];
+      if (!s.PresentedName.empty()) ++names[s.PresentedIssuer][s.PresentedName];
+    }
   }
-  for (const auto& [issuer, n] : otherName) out.otherName = std::max(out.otherName, n);
+  // Among equal counts the first in text order, so a run reads the same each time.
+  std::string top;
+  for (const auto& [issuer, n] : otherName)
+    if (n > out.otherName) {
+      out.otherName = n;
+      top = issuer;
+    }
+  int most = 0;
+  for (const auto& [name, n] : names[top])
+    if (n > most) {
+      most = n;
+      out.otherNameHost = name;
+    }
   return out;
 }
 
@@ -316,7 +336,12 @@ void decideReach(ReachOutcome& o, const ProbeReading& probe, const SitesOutcome&
   // Through a proxy, any answer of the check is the proxy answering.
   if (o.proxy && probe.responded) f.ipOk = true;
   r.Verdict = reachVerdict(f);
-  r.PortalHost = r.Verdict == "portal" && probe.answer == ProbeAnswer::Other ? probe.host : "";
+  r.PortalHost.clear();
+  if (r.Verdict != "portal") return;
+  if (probe.answer == ProbeAnswer::Other) r.PortalHost = probe.host;
+  // A certificate on a few sites only is theirs, not the portal's.
+  if (r.PortalHost.empty() && sites.otherName * 2 >= sites.total) r.PortalHost = sites.otherNameHost;
+  if (r.PortalHost.empty() && o.ipOtherName) r.PortalHost = o.ipOtherNameHost;
 }
 
 std::string reachConsoleLine(const ReachInfo& r) {

@@ -41,6 +41,7 @@ struct SitesOutcome {
   int total = 0;
   int answered = 0;   // a response came (any status), or a filter's block page
   int otherName = 0;  // failed meeting one certificate (one issuer) that names another host
+  std::string otherNameHost;  // the host that certificate names first ("" when it names none)
 };
 
 struct ReachFacts {
@@ -88,6 +89,7 @@ struct ReachOutcome {
   // default), for the line identification to read the address from.
   std::string ipAnswer;
   bool ipOtherName = false;
+  std::string ipOtherNameHost;  // the host that certificate names first
   bool proxy = false;
   // With a proxy in use, the same request sent past it: the line's own
   // public address, for the resolver check to compare with.
@@ -104,7 +106,8 @@ ReachOutcome checkReach(const Context& ctx, const Config& cfg);
 SitesOutcome sitesOutcome(const std::vector<SiteResult>& sites);
 
 // Sets the verdict and the portal's host from the facts, the check's answer
-// and the sites.
+// and the sites. The host is the one the check named, else the one the
+// portal's certificate names (on the sites, else on the request by address).
 void decideReach(ReachOutcome& o, const ProbeReading& probe, const SitesOutcome& sites);
 
 // The console's line for a verdict other than "ok" ("" for "ok"), starting

@@ -213,9 +213,9 @@ TEST_F(ProgramTest, EachKindOfNetworkGetsTheVerdictItNeeds) {
        {{"status", 302}, {"headers", {{"location", "http://login.slow.qv.test/"}}}, {"body", ""}, {"delay_ms", 3500}},
        "portal", false, false, "tcp_hang", "portal", "  ! A login page holds the line (login.slow.qv.test)"},
       {"walled garden letting the check through", nullptr, "portal", false, false, "h2", "portal",
-       "  ! A login page holds the line: sign in there"},
+       "  ! A login page holds the line (login.portal.invalid)"},
       {"portal dropping outside DNS", nullptr, "h2", true, false, "portal", "portal",
-       "  ! A login page holds the line: sign in there"},
+       "  ! A login page holds the line (login.portal.invalid)"},
       {"explicit proxy, resolver of internal names only", nullptr, "h2", true, true, "h2", "ok", ""},
   };
   std::string table;

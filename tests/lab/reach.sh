@@ -107,8 +107,8 @@ expect_line() {
   case $1 in
     ok | slow-line) echo "" ;;
     no-dns) echo "  ! No internet: the DNS server does not answer, though the line does" ;;
-    portal-dns | portal-dnat) echo "  ! A login page holds the line (login.portal.lab.test): sign in there, then run the test again" ;;
-    walled-garden | portal-nodns) echo "  ! A login page holds the line: sign in there, then run the test again" ;;
+    portal-dns | portal-dnat | walled-garden | portal-nodns)
+      echo "  ! A login page holds the line (login.portal.lab.test): sign in there, then run the test again" ;;
     no-internet) echo "  ! No internet: the router answers, but nothing beyond it does" ;;
     no-link) echo "  ! No network: no network adapter is connected (check the cable, Wi-Fi, flight mode)" ;;
   esac

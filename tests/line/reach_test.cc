@@ -85,7 +85,8 @@ TEST(ReachVerdict, SitesThatOpenedNeverGetAFailureVerdict) {
 }
 
 TEST(ReachVerdict, SitesAsTheVerdictCountsThem) {
-  auto site = [](bool ok, bool blocked, const char* err, bool seen, const char* issuer, bool namesHost) {
+  auto site = [](bool ok, bool blocked, const char* err, bool seen, const char* issuer, bool namesHost,
+                 const char* name = "") {
     SiteResult s;
     s.OK = ok;
     s.Blocked = blocked;
@@ -93,14 +94,15 @@ TEST(ReachVerdict, SitesAsTheVerdictCountsThem) {
     s.PresentedSeen = seen;
     s.PresentedIssuer = issuer;
     s.PresentedNamesHost = namesHost;
+    s.PresentedName = name;
     return s;
   };
   std::vector<SiteResult> sites = {
       site(true, false, "", false, "", false),
       site(false, true, "", false, "", false),
-      site(false, false, "tls-cert", true, "Portal CA", false),
-      site(false, false, "tls-cert", true, "Portal CA", false),
-      site(false, false, "tls-cert", true, "Other CA", false),
+      site(false, false, "tls-cert", true, "Portal CA", false, "login.hotel.example"),
+      site(false, false, "tls-cert", true, "Portal CA", false, "login.hotel.example"),
+      site(false, false, "tls-cert", true, "Other CA", false, "aaa.example"),
       site(false, false, "tls-cert", true, "Filter CA", true),
       site(false, false, "tls-cert", false, "", false),
       site(false, false, "dns", false, "", false),
@@ -109,6 +111,40 @@ TEST(ReachVerdict, SitesAsTheVerdictCountsThem) {
   EXPECT_EQ(o.total, 8);
   EXPECT_EQ(o.answered, 2);
   EXPECT_EQ(o.otherName, 2) << "one certificate: the commonest issuer among those naming another host";
+  EXPECT_EQ(o.otherNameHost, "login.hotel.example");
+}
+
+// The host the user is sent to sign in at: the one the check named, else
+// the one the portal's certificate names, never a few sites' own.
+TEST(ReachVerdict, ThePortalsHostFromTheCheckOrItsCertificate) {
+  struct Row {
+    const char* what;
+    ProbeReading probe;
+    SitesOutcome sites;
+    bool ipOther;
+    const char* verdict;
+    const char* host;
+  };
+  const Row rows[] = {
+      {"the check's redirect wins", {P::Other, "login.hotel.example", true}, {20, 0, 20, "cert.hotel.example"}, true,
+       "portal", "login.hotel.example"},
+      {"a page naming nothing: the sites' certificate", {P::Other, "", true}, {20, 0, 20, "cert.hotel.example"},
+       false, "portal", "cert.hotel.example"},
+      {"walled garden", {P::Expected, "", true}, {20, 1, 15, "garden.example"}, false, "portal", "garden.example"},
+      {"a few sites' certificate is theirs", {P::Other, "", true}, {20, 0, 3, "one.site.example"}, false, "portal",
+       ""},
+      {"only the address met it", {P::None, "", false}, {20, 0, 0, ""}, true, "portal", "addr.portal.example"},
+      {"no portal, no host", {P::Expected, "", true}, {20, 20, 0, ""}, false, "ok", ""},
+  };
+  for (const auto& r : rows) {
+    ReachOutcome o;
+    o.info = ReachInfo{"", true, true, 1.0, true, 5, !r.ipOther, ""};
+    o.ipOtherName = r.ipOther;
+    o.ipOtherNameHost = r.ipOther ? "addr.portal.example" : "";
+    decideReach(o, r.probe, r.sites);
+    EXPECT_EQ(o.info.Verdict, r.verdict) << r.what;
+    EXPECT_EQ(o.info.PortalHost, r.host) << r.what;
+  }
 }
 
 Config withMarkers() {
@@ -320,13 +356,15 @@ TEST_F(ReachCheckTest, WhatAnswersByAddress) {
   struct Case {
     const char* server;
     bool ok, otherName;
+    const char* host;
   };
-  for (const Case& r : {Case{"other_ca_port", true, false}, Case{"portal", false, true}, Case{"closed", false, false},
-                        Case{"tcp_hang", false, false}}) {
+  for (const Case& r : {Case{"other_ca_port", true, false, ""}, Case{"portal", false, true, "login.portal.invalid"},
+                        Case{"closed", false, false, ""}, Case{"tcp_hang", false, false, ""}}) {
     ::setenv("QUORVEL_REACH_IP_URL", net().url(r.server, "/cdn-cgi/trace", "127.0.0.1").c_str(), 1);
     ReachOutcome o = checkReach(Context::background(), withMarkers());
     EXPECT_EQ(o.info.IPOk, r.ok) << r.server;
     EXPECT_EQ(o.ipOtherName, r.otherName) << r.server;
+    EXPECT_EQ(o.ipOtherNameHost, r.host) << r.server;
     EXPECT_EQ(o.ipAnswer, "") << r.server;
   }
 }
