@@ -126,7 +126,7 @@ mkdir -p "$keep"
 for c in "${cases[@]}"; do
   echo "== $c"
   out=$work/$c
-  setup "$c"
+  setup "$c"; check "$c: set up" $?
   t0=$(date +%s.%N)
   LAB_RESOLVER=$(resolver_for "$c") "$lab" run-program "$out" -json >"$work/$c.log" 2>&1
   rc=$?
