@@ -290,15 +290,9 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   if (std::string line = reachConsoleLine(reach.info); !line.empty()) say(line.c_str());
   if (dnsTask.joinable()) dnsTask.join();
   // Behind a proxy the identification saw the proxy's address; the public
-  // resolvers see the line's own, told by the request sent past the proxy.
-  if (reach.proxy) {
-    NetInfo direct;
-    applyTrace(reach.directAnswer, direct);
-    bool v4 = direct.IP.find(':') == std::string::npos;
-    r.Dns = dnsResult(dnsCheck, direct.IP, v4 ? direct.IP : std::string());
-  } else {
-    r.Dns = dnsResult(dnsCheck, r.Net.IP, r.Net.IP4);
-  }
+  // resolvers see the line's own.
+  auto [ownIP, ownIP4] = lineOwnAddress(reach, r.Net);
+  r.Dns = dnsResult(dnsCheck, ownIP, ownIP4);
 
   say("[2/5] Latency and stability");
   r.Latency = measureLatency(bg, cfg.Bandwidth.Ping);

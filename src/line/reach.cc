@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "line/address.h"
 #include "line/services.h"
 #include "line/text.h"
 #include "netaccess/http.h"
@@ -342,6 +343,14 @@ void decideReach(ReachOutcome& o, const ProbeReading& probe, const SitesOutcome&
   // A certificate on a few sites only is theirs, not the portal's.
   if (r.PortalHost.empty() && sites.otherName * 2 >= sites.total) r.PortalHost = sites.otherNameHost;
   if (r.PortalHost.empty() && o.ipOtherName) r.PortalHost = o.ipOtherNameHost;
+}
+
+std::pair<std::string, std::string> lineOwnAddress(const ReachOutcome& o, const NetInfo& identified) {
+  if (!o.proxy) return {identified.IP, identified.IP4};
+  NetInfo direct;
+  applyTrace(o.directAnswer, direct);
+  bool v4 = !direct.IP.empty() && direct.IP.find(':') == std::string::npos;
+  return {direct.IP, v4 ? direct.IP : std::string()};
 }
 
 std::string reachConsoleLine(const ReachInfo& r) {

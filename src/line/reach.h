@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "netaccess/context.h"
@@ -109,6 +110,12 @@ SitesOutcome sitesOutcome(const std::vector<SiteResult>& sites);
 // and the sites. The host is the one the check named, else the one the
 // portal's certificate names (on the sites, else on the request by address).
 void decideReach(ReachOutcome& o, const ProbeReading& probe, const SitesOutcome& sites);
+
+// The line's own public address (and its IPv4 one) for the resolver check
+// to compare with what the public resolvers saw: the identification's,
+// unless a proxy carried it; then the one the request by address saw past
+// the proxy, or none (unknown) when that failed. Never the proxy's.
+std::pair<std::string, std::string> lineOwnAddress(const ReachOutcome& o, const NetInfo& identified);
 
 // The console's line for a verdict other than "ok" ("" for "ok"), starting
 // with "  ! ".

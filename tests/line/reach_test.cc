@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "line/dns_check.h"
 #include "netaccess/http.h"
 #include "netaccess/netenv.h"
 #include "netaccess/resolver.h"
@@ -145,6 +146,33 @@ TEST(ReachVerdict, ThePortalsHostFromTheCheckOrItsCertificate) {
     EXPECT_EQ(o.info.Verdict, r.verdict) << r.what;
     EXPECT_EQ(o.info.PortalHost, r.host) << r.what;
   }
+}
+
+// Behind a proxy the public resolvers see the line's own address, not the
+// proxy's: comparing with the proxy's would call a clean path intercepted.
+TEST(ReachVerdict, TheLinesOwnAddressIsNeverTheProxys) {
+  NetInfo identified;
+  identified.IP = "198.51.100.7";  // the proxy's egress
+  identified.IP4 = "198.51.100.7";
+  ReachOutcome o;
+  EXPECT_EQ(lineOwnAddress(o, identified), std::make_pair(std::string("198.51.100.7"), std::string("198.51.100.7")));
+  o.proxy = true;
+  o.directAnswer = "fl=1\nh=1.1.1.1\nip=203.0.113.5\nts=1\n";
+  EXPECT_EQ(lineOwnAddress(o, identified), std::make_pair(std::string("203.0.113.5"), std::string("203.0.113.5")));
+  o.directAnswer = "ip=2001:db8::5\n";
+  EXPECT_EQ(lineOwnAddress(o, identified), std::make_pair(std::string("2001:db8::5"), std::string()));
+  o.directAnswer = "";
+  EXPECT_EQ(lineOwnAddress(o, identified), std::make_pair(std::string(), std::string())) << "unknown, not the proxy's";
+
+  // What the resolver check then makes of Cloudflare's answer naming the line.
+  DnsServerFigures cf;
+  cf.who = PublicDns::Cloudflare;
+  cf.identity = DnsAnswer{"answer", 9, {"203.0.113.5"}};
+  DnsCheck check{{cf}};
+  o.directAnswer = "ip=203.0.113.5\n";
+  auto [ip, ip4] = lineOwnAddress(o, identified);
+  EXPECT_EQ(dnsResult(check, ip, ip4).Intercepted, false);
+  EXPECT_EQ(dnsResult(check, identified.IP, identified.IP4).Intercepted, true) << "the fault this avoids";
 }
 
 Config withMarkers() {
