@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -71,6 +72,22 @@ std::vector<std::string> splitComma(const std::string& s) {
     start = end + 1;
   }
   return out;
+}
+
+// A thread beside the run, or the task at once when none can be started.
+std::thread besideRun(std::function<void()> task) {
+  auto guarded = [task = std::move(task)] {
+    try {
+      task();
+    } catch (...) {
+    }
+  };
+  try {
+    return std::thread(guarded);
+  } catch (...) {
+    guarded();
+  }
+  return {};
 }
 
 }  // namespace
@@ -203,32 +220,18 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
 
   Context bg = Context::background();
 
-  // Started first, beside the identification, which nearly always takes
-  // longer than the check's budget: the check seldom adds to the run.
+  // Started first; their facts are read once stage 1 has ended, so neither
+  // the check's budget nor a late portal's answer adds to a run.
   ReachOutcome reach;
-  std::thread reachTask;
-  try {
-    reachTask = std::thread([&] {
-      try {
-        reach = checkReach(bg, cfg);
-      } catch (...) {
-      }
-    });
-  } catch (...) {
-    try {
-      reach = checkReach(bg, cfg);
-    } catch (...) {
-    }
-  }
+  ProbeReading probe;
+  std::thread reachTask = besideRun([&] { reach = checkReach(bg, cfg); });
+  std::thread probeTask = besideRun([&] { probe = connectivityCheck(bg, cfg); });
   say("      Identifying the line (address, provider)...");
-  // The resolver check runs beside identification on a budget of its own;
-  // its verdict on interception needs the public address found there.
+  // The resolver check runs beside identification and stage 1 on a budget
+  // of its own; its verdict on interception needs the public address found
+  // there.
   DnsCheck dnsCheck;
-  std::thread dnsTask;
-  try {
-    dnsTask = std::thread([&, ctx = bg.withTimeout(kDnsCheckBudget)] { dnsCheck = checkLineDNS(ctx); });
-  } catch (...) {
-  }
+  std::thread dnsTask = besideRun([&, ctx = bg.withTimeout(kDnsCheckBudget)] { dnsCheck = checkLineDNS(ctx); });
   // The IPv6 check asks other endpoints than the identification and ends
   // well within its time, so it runs beside it.
   IPv6Info ipv6;
@@ -243,12 +246,12 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
     identifyLine(bg, r.Net);
     if (beside.joinable()) beside.join();
   }
-  if (reachTask.joinable()) reachTask.join();
-  if (dnsTask.joinable()) dnsTask.join();
   // The request by address is the CDN trace: it tells the address when no
-  // name could be looked up.
-  if (r.Net.IP.empty() && !reach.ipAnswer.empty()) applyTrace(reach.ipAnswer, r.Net);
-  r.Dns = dnsResult(dnsCheck, r.Net.IP, r.Net.IP4);
+  // name could be looked up, and only then is it waited for here.
+  if (r.Net.IP.empty()) {
+    if (reachTask.joinable()) reachTask.join();
+    if (!reach.ipAnswer.empty()) applyTrace(reach.ipAnswer, r.Net);
+  }
   r.Link = measureLink();
   if (!opts.link.empty()) r.Net.Local = opts.link;
   r.Net.Carrier = opts.carrier;
@@ -256,8 +259,6 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
     sayf("      %s  AS%lld %s\n", r.Net.IP.c_str(), static_cast<long long>(r.Net.ASN), asciiOnly(r.Net.Org).c_str());
   else
     say("      could not identify the public address");
-  if (!reach.info.Verdict.empty()) r.Reach = reach.info;
-  if (std::string line = reachConsoleLine(reach.info); !line.empty()) say(line.c_str());
 
   say("[1/5] Real websites (Israel + abroad)");
   std::mutex consoleMu;
@@ -282,6 +283,16 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
                         r.Env.Filter.Issuer;
     sayf("      filter detected (%s)\n", asciiOnly(label).c_str());
   }
+  if (reachTask.joinable()) reachTask.join();
+  if (probeTask.joinable()) probeTask.join();
+  decideReach(reach, probe, sitesOutcome(r.Sites));
+  if (!reach.info.Verdict.empty()) r.Reach = reach.info;
+  if (std::string line = reachConsoleLine(reach.info); !line.empty()) say(line.c_str());
+  if (dnsTask.joinable()) dnsTask.join();
+  // Behind a proxy the identification saw the proxy's address; the public
+  // resolvers see the line's own.
+  auto [ownIP, ownIP4] = lineOwnAddress(reach, r.Net);
+  r.Dns = dnsResult(dnsCheck, ownIP, ownIP4);
 
   say("[2/5] Latency and stability");
   r.Latency = measureLatency(bg, cfg.Bandwidth.Ping);

@@ -23,11 +23,13 @@
 
 namespace quorvel {
 
-// The whole check's budget: it runs beside line identification and is
-// abandoned at this age, whatever it has not heard yet.
-inline constexpr std::chrono::milliseconds kDnsCheckBudget{3000};
-// One question's wait; a server that misses two in a row is asked no more.
-inline constexpr std::chrono::milliseconds kDnsQuestionLimit{1000};
+// The whole check's budget: it runs beside line identification and stage 1
+// and is abandoned at this age, whatever it has not heard yet.
+inline constexpr std::chrono::milliseconds kDnsCheckBudget{8000};
+// One question's wait, enough for a line of about 2 s round trip (a
+// satellite's, or in flight); a server that misses two in a row is asked no
+// more, so a silent one costs twice this, well within the budget.
+inline constexpr std::chrono::milliseconds kDnsQuestionLimit{2500};
 
 // Which public resolver a server is, for its identity question.
 enum class PublicDns { None, Cloudflare, Google, Quad9 };
@@ -86,7 +88,9 @@ DnsCheck checkLineDNS(const Context& ctx);
 //    line's own (a resolver on the line itself asked);
 //  - Quad9 (id.server, class CH, TXT): the answer must name one of Quad9's
 //    own servers (a name under rrdns.pch.net).
-// Any other answer, NXDOMAIN, a refusal or a server failure is true; no
+// Any other answer is true: NXDOMAIN, a refusal, a server failure, "not
+// implemented" or a format error (what a router's DNS relay answers to the
+// class CH questions it does not forward), a reply that does not parse. No
 // answer at all (timeout, error, not asked) is empty: unknown.
 std::optional<bool> interceptedBy(PublicDns who, const DnsAnswer& identity, const std::string& publicIP,
                                   const std::string& publicIP4);

@@ -412,6 +412,16 @@ DnsAnswer askServer(const Context& ctx, const std::string& server, int port, con
     case ARES_ESERVFAIL:
       out.status = "servfail";
       break;
+    case ARES_ENOTIMP:
+      out.status = "notimp";
+      break;
+    case ARES_EFORMERR:
+      out.status = "formerr";
+      break;
+    case ARES_EBADRESP:
+      // Something answered, in a form no resolver sends.
+      out.status = "malformed";
+      break;
     case ARES_ETIMEOUT:
     case ARES_ECONNREFUSED:
       // A closed UDP port is a server that does not answer.

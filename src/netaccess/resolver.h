@@ -58,9 +58,9 @@ enum class DnsType { A = 1, TXT = 16, AAAA = 28 };
 
 struct DnsAnswer {
   // "answer" (NOERROR), "nxdomain" (the name does not exist: still an
-  // answer), "refused", "servfail", "timeout" (no answer within the limit),
-  // "error" (anything else, e.g. a malformed reply or a socket that could
-  // not be opened).
+  // answer), "refused", "servfail", "notimp", "formerr", "malformed" (a
+  // reply that does not parse), "timeout" (no answer within the limit),
+  // "error" (anything else, e.g. a socket that could not be opened).
   std::string status;
   double ms = 0;                  // from sending the question to its answer; 0 without one
   std::vector<std::string> txt;   // the TXT strings of the answer, one per record

@@ -25,6 +25,7 @@ struct PresentedCertificate {
   bool seen = false;      // the handshake got as far as the server's certificate
   std::string issuer;     // the leaf's issuer, formed as issuerText forms it
   bool namesHost = false; // a subject alternative name matches the requested host, as a browser matches it
+  std::string name;       // its first DNS name that is no wildcard ("" when none): a login portal's own host
 };
 
 // What the TLS library's callbacks saw, for backends that can tell (OpenSSL);

@@ -33,6 +33,21 @@ void onHandshakeInfo(const SSL* ssl, int where, int ret) {
 
 std::string issuerOf(X509* cert);
 
+std::string firstDNSName(X509* cert) {
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  if (!names) return "";
+  std::string out;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names) && out.empty(); ++i) {
+    const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
+    if (n->type != GEN_DNS) continue;
+    const unsigned char* data = ASN1_STRING_get0_data(n->d.dNSName);
+    int len = ASN1_STRING_length(n->d.dNSName);
+    if (data && len > 0 && data[0] != '*') out.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+  }
+  GENERAL_NAMES_free(names);
+  return out;
+}
+
 // Called for each certificate of the chain as OpenSSL verifies it; the
 // leaf is read once, whatever the verdict, which stays OpenSSL's.
 int onVerify(int ok, X509_STORE_CTX* store) {
@@ -48,6 +63,7 @@ int onVerify(int ok, X509_STORE_CTX* store) {
     if (X509_check_ip_asc(leaf, host.c_str(), 0) == 1) watch->leaf.namesHost = true;
     else watch->leaf.namesHost =
              X509_check_host(leaf, host.data(), host.size(), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr) == 1;
+    watch->leaf.name = firstDNSName(leaf);
     ERR_clear_error();
   }
   return ok;

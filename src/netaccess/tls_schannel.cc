@@ -80,8 +80,9 @@ std::string issuerOf(PCCERT_CONTEXT cert) {
   return issuerText({}, "");
 }
 
-// Subject alternative names only, as browsers match them.
-bool namesHost(PCCERT_CONTEXT cert, const std::string& host) {
+// Subject alternative names only, as browsers match them; `first` gets the
+// first DNS name that is no wildcard.
+bool namesHost(PCCERT_CONTEXT cert, const std::string& host, std::string& first) {
   PCERT_EXTENSION ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
                                           cert->pCertInfo->rgExtension);
   if (!ext) return false;
@@ -92,14 +93,16 @@ bool namesHost(PCCERT_CONTEXT cert, const std::string& host) {
       !alt)
     return false;
   bool match = false;
-  for (DWORD i = 0; i < alt->cAltEntry && !match; ++i) {
+  for (DWORD i = 0; i < alt->cAltEntry; ++i) {
     const CERT_ALT_NAME_ENTRY& e = alt->rgAltEntry[i];
     if (e.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME && e.pwszDNSName) {
-      match = dnsNameMatches(utf8(e.pwszDNSName, wcslen(e.pwszDNSName)), host);
+      std::string name = utf8(e.pwszDNSName, wcslen(e.pwszDNSName));
+      if (first.empty() && !name.empty() && name[0] != '*') first = name;
+      match = match || dnsNameMatches(name, host);
     } else if (e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
       char text[64] = {};
       int family = e.IPAddress.cbData == 4 ? AF_INET : e.IPAddress.cbData == 16 ? AF_INET6 : 0;
-      if (family && inet_ntop(family, e.IPAddress.pbData, text, sizeof text)) match = host == text;
+      if (family && inet_ntop(family, e.IPAddress.pbData, text, sizeof text)) match = match || host == text;
     }
   }
   LocalFree(alt);
@@ -136,7 +139,7 @@ PresentedCertificate presentedCertificate(CURL* h, const std::string& host) {
   if (!cert) return p;
   p.seen = true;
   p.issuer = issuerOf(cert);
-  p.namesHost = namesHost(cert, host);
+  p.namesHost = namesHost(cert, host, p.name);
   CertFreeCertificateContext(cert);
   return p;
 }

@@ -65,6 +65,7 @@ struct SiteResult {
   bool PresentedSeen = false;
   std::string PresentedIssuer;
   bool PresentedNamesHost = false;
+  std::string PresentedName;  // the certificate's own first name
   // Never written with the site: the address family (4 or 6) of the
   // connection that brought the response (the proxy's when there is one),
   // 0 when no response came; counted into the run's IPv6.

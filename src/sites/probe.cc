@@ -60,6 +60,7 @@ SiteResult probeSite(const Context& ctx, const Config& cfg, const std::string& i
       r.PresentedSeen = true;
       r.PresentedIssuer = out.presented.issuer;
       r.PresentedNamesHost = out.presented.namesHost;
+      r.PresentedName = out.presented.name;
     }
     r.TotalMs = msFromNanos(elapsed);
     probe.cancel();

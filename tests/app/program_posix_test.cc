@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -151,6 +152,132 @@ TEST_F(ProgramTest, TwoSiteRunPrintsEveryLineAndWritesPageAndJSON) {
   EXPECT_NE(json.find("\"carrier\":\"\""), std::string::npos);
   EXPECT_NE(json.find("\"version\":\"1.3.0\""), std::string::npos);
   EXPECT_EQ(json.back(), '}');
+}
+
+// Behind a login portal every site meets the portal's certificate and the
+// connectivity check its redirect: the verdict, with the portal's own host,
+// is said once stage 1 has shown it, right after its lines.
+TEST_F(ProgramTest, ALoginPortalIsSaidOnceStageOneHasEnded) {
+  std::ofstream(dir / "targets.json") << R"({"sites": [
+      {"id": "a", "name": "a", "url": ")" << net().url("portal", "/ok", "a.qv.test") << R"(", "group": "il"},
+      {"id": "b", "name": "b", "url": ")" << net().url("portal", "/ok", "b.qv.test") << R"(", "group": "world"}],
+    "downloads": []})";
+  setenv("QUORVEL_PORTAL_URL",
+         net().url("http", "/redirect/1?to=http%3A%2F%2Flogin.portal.qv.test%2Fwelcome", "127.0.0.1").c_str(), 1);
+  auto r = run({"-noopen", "-json", "-out", (dir / "out").string(), "-history=false", "-cafile", net().caFile(),
+                "-dns", net().dnsAddress("dns1")});
+  ASSERT_TRUE(r.started);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  auto [page, json] = pageAndRecord(dir / "out");
+  nlohmann::json reach = nlohmann::json::parse(json)["reach"];
+  const std::string bang = "  ! A login page holds the line (login.portal.qv.test): sign in there, then run the test again\n";
+  if (reach.value("link", false) && reach.value("route", false)) {
+    EXPECT_EQ(reach.value("verdict", ""), "portal") << reach.dump();
+    EXPECT_EQ(reach.value("portal_host", ""), "login.portal.qv.test");
+    EXPECT_NE(r.output.find("\n      reachable: 0, blocked by filter: 0, failed: 2\n" + bang + "[2/5]"), std::string::npos)
+        << r.output;
+  }
+  EXPECT_EQ(r.output.find("  ! ", r.output.find("[2/5]")), std::string::npos) << "said once";
+  EXPECT_EQ(r.output.find("  ! "), r.output.rfind("  ! "));
+}
+
+// Networks people really meet, each in one whole run: what the connectivity
+// check, the sites, the resolver and the request by address meet there, and
+// the verdict the user needs. The working lines among them must get their
+// score (no "  ! " line), however wrongly one probe reads.
+TEST_F(ProgramTest, EachKindOfNetworkGetsTheVerdictItNeeds) {
+  const std::string page511 =
+      "<html><body><h1>Network Authentication Required</h1><a href=\"http://wifi.cafe.qv.test/login\">Sign in</a>"
+      "</body></html>";
+  const std::string refresh =
+      "<html><head><meta http-equiv=\"refresh\" content=\"1; URL=http://portal.train.qv.test/\"></head></html>";
+  struct Case {
+    const char* name;
+    nlohmann::json probe;  // the check's answer (null for the known 204)
+    const char* siteServer;
+    bool dropNames;  // the sites are named, and no name resolves
+    bool proxy;      // an explicit proxy carries everything
+    const char* ipServer;
+    const char* verdict;
+    const char* line;  // the console's "  ! " line ("" for none)
+  };
+  const Case cases[] = {
+      {"empty 200", {{"status", 200}, {"body", ""}}, "h2", false, false, "h2", "ok", ""},
+      {"403 of a filter", {{"status", 403}, {"headers", {{"content-type", "text/html"}}}, {"body", "<h1>denied</h1>"}},
+       "h2", false, false, "h2", "ok", ""},
+      {"503 of the check's host", {{"status", 503}, {"body", "down"}}, "h2", false, false, "h2", "ok", ""},
+      {"511 with a link", {{"status", 511}, {"headers", {{"content-type", "text/html"}}}, {"body", page511}}, "portal",
+       false, false, "portal", "portal", "  ! A login page holds the line (wifi.cafe.qv.test)"},
+      {"meta refresh", {{"status", 200}, {"headers", {{"content-type", "text/html"}}}, {"body", refresh}}, "portal",
+       false, false, "portal", "portal", "  ! A login page holds the line (portal.train.qv.test)"},
+      {"slow portal (3.5 s)",
+       {{"status", 302}, {"headers", {{"location", "http://login.slow.qv.test/"}}}, {"body", ""}, {"delay_ms", 3500}},
+       "portal", false, false, "tcp_hang", "portal", "  ! A login page holds the line (login.slow.qv.test)"},
+      {"walled garden letting the check through", nullptr, "portal", false, false, "h2", "portal",
+       "  ! A login page holds the line (login.portal.invalid)"},
+      {"portal dropping outside DNS", nullptr, "h2", true, false, "portal", "portal",
+       "  ! A login page holds the line (login.portal.invalid)"},
+      {"explicit proxy, resolver of internal names only", nullptr, "h2", true, true, "h2", "ok", ""},
+  };
+  std::string table;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net().reset();
+    // The run's resolver (-dns with a port, which it cannot take) answers no
+    // name: sites, check and address are named by address, except where a
+    // proxy must carry them (loopback addresses never go through one) or
+    // where no name must resolve.
+    const bool named = c.dropNames || c.proxy;
+    const std::string siteA = named ? "a.qv.test" : "127.0.0.1", siteB = named ? "b.qv.test" : "127.0.0.1";
+    std::ofstream(dir / "targets.json", std::ios::trunc)
+        << R"({"sites": [
+      {"id": "a", "name": "a", "url": ")" << net().url(c.siteServer, "/ok", siteA) << R"(", "group": "il"},
+      {"id": "b", "name": "b", "url": ")" << net().url(c.siteServer, "/ok?b", siteB) << R"(", "group": "world"}],
+    "downloads": []})";
+    const std::string checkHost = named ? "check.qv.test" : "127.0.0.1";
+    if (c.probe.is_null()) {
+      setenv("QUORVEL_PORTAL_URL", net().url("http", "/generate_204", checkHost).c_str(), 1);
+    } else {
+      nlohmann::json plan = c.probe;
+      plan["path"] = "/portal-check";
+      net().script(plan);
+      setenv("QUORVEL_PORTAL_URL", net().url("http", "/portal-check", checkHost).c_str(), 1);
+    }
+    setenv("QUORVEL_REACH_IP_URL", net().url(c.ipServer, "/cdn-cgi/trace", c.proxy ? "ip.qv.test" : "127.0.0.1").c_str(),
+           1);
+    if (c.proxy) {
+      setenv("HTTPS_PROXY", net().url("proxy", "", "127.0.0.1").c_str(), 1);
+      setenv("HTTP_PROXY", net().url("proxy", "", "127.0.0.1").c_str(), 1);
+    }
+    fs::create_directories(dir / "out");
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = run({"-noopen", "-json", "-out", (dir / "out").string(), "-history=false", "-cafile", net().caFile(),
+                  "-dns", net().dnsAddress("dns1")});
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    unsetenv("HTTPS_PROXY");
+    unsetenv("HTTP_PROXY");
+    ASSERT_TRUE(r.started);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    auto [page, json] = pageAndRecord(dir / "out");
+    fs::remove_all(dir / "out");
+    ASSERT_FALSE(json.empty()) << r.output;
+    nlohmann::json reach = nlohmann::json::parse(json)["reach"];
+    char row[200];
+    std::snprintf(row, sizeof row, "  %-48s %-8s %5.1f s\n", c.name, reach.value("verdict", "-").c_str(), secs);
+    table += row;
+    if (!reach.value("link", false) || !reach.value("route", false)) continue;  // this machine's own link decides
+    EXPECT_EQ(reach.value("verdict", ""), c.verdict) << reach.dump() << "\n" << r.output << json.substr(0, 1500);
+    size_t bang = r.output.find("  ! ");
+    if (*c.line) {
+      ASSERT_NE(bang, std::string::npos) << r.output;
+      EXPECT_EQ(r.output.compare(bang, std::strlen(c.line), c.line), 0) << r.output;
+      EXPECT_LT(r.output.find("reachable: "), bang) << "said after stage 1";
+      EXPECT_LT(bang, r.output.find("[2/5]"));
+    } else {
+      EXPECT_EQ(bang, std::string::npos) << r.output;
+    }
+  }
+  std::printf("kinds of network (verdict, run time):\n%s", table.c_str());
 }
 
 // The identification services answer as the real ones do (the recorded
@@ -497,16 +624,14 @@ TEST_F(ProgramTest, AMisbehavingInternetStillGivesATimelyLabelledReport) {
   EXPECT_EQ(rec["net"].value("ptr", "x"), "");
   EXPECT_FALSE(rec["net"].value("netfree", true));
   // The connectivity check was sent to a login page, and the address that
-  // never answers was given up within the check's budget; the run still ran
-  // every stage.
+  // never answers was given up within the check's budget; but most sites
+  // opened, so the line is no portal's: the verdict follows the sites, no
+  // "  ! " line, and the run still ran every stage.
   ASSERT_TRUE(rec["reach"].is_object()) << rec.dump().substr(0, 200);
-  EXPECT_EQ(rec["reach"].value("portal_host", ""), "login.portal.qv.test");
+  EXPECT_EQ(rec["reach"].value("portal_host", "x"), "");
   EXPECT_FALSE(rec["reach"].value("ip_ok", true));
-  if (rec["reach"].value("link", false) && rec["reach"].value("route", false)) {
-    EXPECT_EQ(rec["reach"].value("verdict", ""), "portal");
-    EXPECT_NE(run.output.find("  ! A login page holds the line (login.portal.qv.test)"), std::string::npos)
-        << run.output;
-  }
+  EXPECT_EQ(rec["reach"].value("verdict", ""), "ok");
+  EXPECT_EQ(run.output.find("  ! "), std::string::npos) << run.output;
   // Each broken service was really asked, so each fault was met.
   auto stats = net().stats();
   for (const char* path : {"/v1/ip/geo.json", "/", "/data/whois/data.json", "/user/0"})

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The reachability check on the emulated line: one whole run of the program
 # per situation, each checked for its verdict, the console's "  ! " line
-# right after the identification line, and the report page's first card in
-# headless Chromium. Prints each case's verdict and run time.
+# once stage 1 has ended (right before stage 2), and the report page's first
+# card in headless Chromium. Prints each case's verdict and run time.
 #   tests/lab/reach.sh [CASE ...]   (default: every case; LAB_PREFIX defaults to qvrc)
-# Cases: ok, no-dns, portal-dns, portal-dnat, no-internet, no-link.
+# Cases: ok, no-dns, portal-dns, portal-dnat, no-internet, no-link, slow-line
+# (1.1 s round trip: a working line, scored), walled-garden (the portal lets
+# the connectivity check through and takes the sites), portal-nodns (a
+# portal that drops DNS to any resolver but its own, the computer's set to
+# another).
 # Needs root and build/quorvel (or $QUORVEL_BIN); the lab is removed on every way out.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -29,6 +33,7 @@ cx() { "$lab" exec client "$@"; }
 setup() {
   case $1 in
     ok | portal-dns) ;;
+    slow-line) "$lab" set --down 20M --up 5M --rtt 1100 ;;
     no-dns) ;;  # the run's resolver is an address nobody holds
     portal-dnat)
       # A portal that leaves DNS alone and takes every connection to ports
@@ -36,6 +41,24 @@ setup() {
       cx nft -f - <<NFT
 table ip qvportal {
   chain out { type nat hook output priority -100; tcp dport { 80, 443 } ip daddr != $LAB_PORTAL_IP dnat to $LAB_PORTAL_IP; }
+}
+NFT
+      ;;
+    walled-garden)
+      # The check's plain request and the address pass; every secure
+      # connection to the sites meets the portal.
+      cx nft -f - <<NFT
+table ip qvwg {
+  chain out { type nat hook output priority -100; tcp dport 443 ip daddr $LAB_SERVER_IP dnat to $LAB_PORTAL_IP; }
+}
+NFT
+      ;;
+    portal-nodns)
+      # The resolver set on the computer is dropped; the portal takes every
+      # secure connection, the request by address's too.
+      cx nft -f - <<NFT
+table ip qvpnd {
+  chain out { type nat hook output priority -100; tcp dport 443 ip daddr != $LAB_PORTAL_IP dnat to $LAB_PORTAL_IP; }
 }
 NFT
       ;;
@@ -59,13 +82,16 @@ NFT
 undo() {
   case $1 in
     portal-dnat) cx nft delete table ip qvportal ;;
+    walled-garden) cx nft delete table ip qvwg ;;
+    portal-nodns) cx nft delete table ip qvpnd ;;
     no-internet) cx nft delete table inet qvdrop ;;
     no-link) "$lab" link-up ;;
+    slow-line) "$lab" set --down 100M --up 20M --rtt 20 ;;
   esac
 }
 resolver_for() {
   case $1 in
-    no-dns) echo 10.77.0.9 ;;
+    no-dns | portal-nodns) echo 10.77.0.9 ;;
     portal-dns) echo "$LAB_PORTAL_IP" ;;
     *) echo "$LAB_DNS" ;;
   esac
@@ -73,15 +99,16 @@ resolver_for() {
 
 expect_verdict() {
   case $1 in
-    ok) echo ok ;; no-dns) echo no-dns ;; portal-dns | portal-dnat) echo portal ;;
+    ok | slow-line) echo ok ;; no-dns) echo no-dns ;; portal-dns | portal-dnat | walled-garden | portal-nodns) echo portal ;;
     no-internet) echo no-internet ;; no-link) echo no-link ;;
   esac
 }
 expect_line() {
   case $1 in
-    ok) echo "" ;;
+    ok | slow-line) echo "" ;;
     no-dns) echo "  ! No internet: the DNS server does not answer, though the line does" ;;
-    portal-dns | portal-dnat) echo "  ! A login page holds the line (login.portal.lab.test): sign in there, then run the test again" ;;
+    portal-dns | portal-dnat | walled-garden | portal-nodns)
+      echo "  ! A login page holds the line (login.portal.lab.test): sign in there, then run the test again" ;;
     no-internet) echo "  ! No internet: the router answers, but nothing beyond it does" ;;
     no-link) echo "  ! No network: no network adapter is connected (check the cable, Wi-Fi, flight mode)" ;;
   esac
@@ -93,13 +120,13 @@ check() { # name status detail
 }
 
 cases=("$@")
-[ ${#cases[@]} -eq 0 ] && cases=(ok no-dns portal-dns portal-dnat no-internet no-link)
+[ ${#cases[@]} -eq 0 ] && cases=(ok no-dns portal-dns portal-dnat walled-garden portal-nodns no-internet no-link slow-line)
 "$lab" up --down 100M --up 20M --rtt 20 --owner $$ --lifetime 1800 || { echo "FAIL lab comes up"; exit 1; }
 mkdir -p "$keep"
 for c in "${cases[@]}"; do
   echo "== $c"
   out=$work/$c
-  setup "$c"
+  setup "$c"; check "$c: set up" $?
   t0=$(date +%s.%N)
   LAB_RESOLVER=$(resolver_for "$c") "$lab" run-program "$out" -json >"$work/$c.log" 2>&1
   rc=$?
@@ -125,14 +152,15 @@ PY
 )
   want=$(expect_verdict "$c")
   [ "$verdict" = "$want" ]; check "$c: verdict $want" $? "$reach"
-  # The console: the "  ! " line right after the identification's line, or none.
-  line=$(tr -d '\r' <"$work/$c.log" | awk '/Identifying the line/ { n = NR } n && NR == n + 2 { print; exit }')
+  # The console: the "  ! " line right before stage 2, once stage 1 has shown
+  # what the sites did, or none.
+  line=$(tr -d '\r' <"$work/$c.log" | awk '/^\[2\/5\]/ { print prev; exit } { prev = $0 }')
   bang=$(tr -d '\r' <"$work/$c.log" | grep -c '^  ! ')
   wline=$(expect_line "$c")
   if [ -z "$wline" ]; then
     [ "$bang" = 0 ]; check "$c: no '  ! ' line" $? "$bang"
   else
-    [ "$line" = "$wline" ] && [ "$bang" = 1 ]; check "$c: console line after the identification" $? "$line"
+    [ "$line" = "$wline" ] && [ "$bang" = 1 ]; check "$c: console line once stage 1 has ended" $? "$line"
   fi
   # The page in a browser: the diagnosis first and no gauge, or the verdict and then the score.
   card=$(node "$root/tests/lab/first-card.js" "$html" "$keep/$c.png" 2>&1)
@@ -140,9 +168,10 @@ PY
     echo "$card" | python3 -c 'import json,sys; c=json.load(sys.stdin); sys.exit(0 if c["cls"].startswith("qv-card qv-verdict") and "הדבר הראשון לעשות:" in c["text"] and c["gauge"] and not c["errors"] else 1)'
     check "$c: page leads with its verdict, the score below it" $? "${card:0:160}"
   else
-    WANT=$want python3 -c 'import json,os,sys; c=json.load(sys.stdin); w=os.environ["WANT"]
+    host=$(echo "$wline" | sed -n 's/.*(\(.*\)):.*/\1/p')
+    WANT=$want HOST=$host python3 -c 'import json,os,sys; c=json.load(sys.stdin); w=os.environ["WANT"]
 ok = c["cls"]=="qv-card qv-reach" and c["verdict"]==w and not c["gauge"] and not c["errors"] and "לא חושב ציון" in c["text"]
-if w=="portal": ok = ok and "login.portal.lab.test" in c["text"]
+if os.environ["HOST"]: ok = ok and os.environ["HOST"] in c["text"]
 sys.exit(0 if ok else 1)' <<<"$card"
     check "$c: page leads with its diagnosis" $? "${card:0:200}"
   fi

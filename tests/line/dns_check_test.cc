@@ -80,6 +80,12 @@ TEST(DnsInterceptionTest, EachResolversIdentityAnswerOnATable) {
       {W::Cloudflare, "refused", {}, "203.0.113.5", "", yes},
       {W::Cloudflare, "nxdomain", {}, "203.0.113.5", "", yes},
       {W::Cloudflare, "servfail", {}, "203.0.113.5", "", yes},
+      // What a router's DNS relay answers to the class CH questions it does
+      // not forward, and a reply that does not parse: someone else answered.
+      {W::Cloudflare, "notimp", {}, "203.0.113.5", "", yes},
+      {W::Cloudflare, "formerr", {}, "203.0.113.5", "", yes},
+      {W::Cloudflare, "malformed", {}, "", "", yes},
+      {W::Quad9, "notimp", {}, "", "", yes},
       {W::Cloudflare, "timeout", {}, "203.0.113.5", "", unknown},
       {W::Cloudflare, "error", {}, "203.0.113.5", "", unknown},
       {W::Cloudflare, "", {}, "203.0.113.5", "", unknown},
@@ -200,6 +206,33 @@ TEST_F(DnsCheckTest, FiguresPerServerAndTheirIdentityAnswers) {
   // With Google's server answering as Google would, nothing is intercepted.
   net().setDns({{"name", "o-o.myaddr.l.google.com"}, {"server", "dns2"}, {"txt", {"172.253.1.9"}}});
   c = checkDNS(Context::background().withTimeout(kDnsCheckBudget), plan, names);
+  EXPECT_EQ(dnsResult(c, "192.0.2.44", "").Intercepted, false);
+}
+
+// A home router's DNS relay, the commonest interception there is: every
+// public resolver's address leads to it (a port-53 redirect); it answers
+// the class CH identity questions "not implemented" (or as a format error)
+// and forwards the rest to the provider's resolver, whose address is what
+// Google's name servers see.
+TEST_F(DnsCheckTest, RoutersRelayAnsweringTheChaosQuestionsItselfIsInterception) {
+  DnsNames names{{"v4.qv.test", "qv.test", "v4.qv.test"}, "zone.qv.test"};
+  std::vector<DnsServerPlan> plan = {server("dns1", PublicDns::Cloudflare), server("dns1", PublicDns::Google),
+                                     server("dns1", PublicDns::Quad9)};
+  net().setDns({{"name", "o-o.myaddr.l.google.com"}, {"server", "dns1"}, {"txt", {"198.51.100.53"}}});
+  for (int rcode : {4, 1}) {
+    for (const char* name : {"whoami.cloudflare", "id.server"})
+      net().setDns({{"name", name}, {"server", "dns1"}, {"rcode", rcode}});
+    DnsCheck c = checkDNS(Context::background().withTimeout(kDnsCheckBudget), plan, names);
+    EXPECT_EQ(c.servers[0].identity.status, rcode == 4 ? "notimp" : "formerr");
+    EXPECT_EQ(c.servers[1].identity.status, "answer");
+    EXPECT_EQ(dnsResult(c, "192.0.2.44", "").Intercepted, true) << rcode;
+    ASSERT_TRUE(c.servers[0].figures.CachedMs) << "the timing questions are still answered";
+  }
+  // The same relay passing the questions on to the resolvers themselves:
+  // a clean path.
+  net().setDns({{"name", "whoami.cloudflare"}, {"server", "dns1"}, {"txt", {"192.0.2.44"}}});
+  net().setDns({{"name", "id.server"}, {"server", "dns1"}, {"txt", {"res100.tlv.rrdns.pch.net"}}});
+  DnsCheck c = checkDNS(Context::background().withTimeout(kDnsCheckBudget), plan, names);
   EXPECT_EQ(dnsResult(c, "192.0.2.44", "").Intercepted, false);
 }
 
