@@ -130,6 +130,15 @@ const LINES = [
     'nothing',
     'הבדיקה לא הצליחה למדוד את הקו: אף אתר, הורדה או בדיקת מהירות לא הצליחו.',
     'להריץ את הבדיקה שוב; אם זה חוזר, להפעיל מחדש את הנתב.'],
+  ['a slow line through a VPN', variant((r) => {
+    r.link = { kind: 'wifi', band_ghz: 5, signal_dbm: -50, rx_mbps: 866, tx_mbps: 780, missing: [], vpn: true, withheld: [] };
+    r.latency = lat(95, 20); r.loaded = loadedOf(100, 105);
+    r.sites.forEach((s) => { s.total_ms = 1500 + s.total_ms; });
+    r.downloads.forEach((d) => { d.mbps = 9; }); r.bandwidth.down.mbps = 12;
+  }),
+    'vpn',
+    'האינטרנט שלך עובד, אבל התעבורה של המחשב עוברת דרך VPN, ולכן כל התוצאות כאן הן של הדרך דרכו: המהירות וזמן התגובה תלויים גם בשרת ה-VPN ובמרחק אליו, ולא רק בקו.',
+    'כדי לבדוק את הקו עצמו כדאי לנתק את ה-VPN ולהריץ את הבדיקה שוב; אם הקו מהיר בלעדיו, אפשר לבחור שרת VPN קרוב יותר.'],
   ['a congested line with high latency', variant((r) => {
     r.latency = lat(190, 55); r.loaded = loadedOf(260, 300);
     r.sites.forEach((s) => { s.total_ms = 1600 + s.total_ms; });
@@ -191,7 +200,10 @@ test('a working line stays "fine" beside what is no fault of the line', () => {
     ['a proxy and a named filter on the line', (r) => {
       r.env.proxy = 'proxy.example:8080'; r.env.filter = { detected: true, name: 'Rimon', issuer: 'Rimon CA' };
     }],
-    ['a B under load', (r) => { r.loaded = loadedOf(50, 55); }]
+    ['a B under load', (r) => { r.loaded = loadedOf(50, 55); }],
+    ['a fast line through a VPN', (r) => {
+      r.link = { kind: 'ethernet', rx_mbps: 1000, tx_mbps: 1000, missing: [], vpn: true, withheld: [] };
+    }]
   ];
   for (const [what, change] of rows) {
     const r = variant(change), v = F.verdictOf(r);

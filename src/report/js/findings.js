@@ -284,7 +284,10 @@ function ruleBandwidth(x) {
 function ruleWeakest(x, found) {
   if (x.reach || x.untrusted || !x.measured || x.sc.total >= 65) return [];
   var serious = x.sc.total < 45 ? ['problem'] : ['problem', 'warning'];
-  if (found.some(function (f) { return serious.indexOf(f.kind) >= 0; })) return [];
+  // A VPN that the low score sends the user to first explains it already.
+  if (found.some(function (f) { return serious.indexOf(f.kind) >= 0 || (f.rule === 'vpn' && f.kind === 'warning'); })) {
+    return [];
+  }
   var weakest = x.sc.comps.filter(function (c) { return c.score !== null; })
     .sort(function (a, b) { return a.score - b.score; })[0];
   return [finding(x.sc.total < 45 ? 'problem' : 'warning', 'slow', 'comp-' + weakest.key,
@@ -292,7 +295,19 @@ function ruleWeakest(x, found) {
     'להריץ את הבדיקה שוב בשעה אחרת ובכבל רשת; אם התוצאה חוזרת, לפנות לספק עם הדוח הזה.', 'weakest')];
 }
 
-var RULES = [ruleReach, ruleUntrusted, ruleNothing, ruleSites, ruleDownloads, ruleIpv6, ruleLink, ruleLoss,
+// Every figure of a run through a VPN is the VPN's path. On a line that
+// scores well that is worth knowing only; on one that scores low, turning
+// the VPN off is the first thing to try, before anything about the line.
+function ruleVpn(x) {
+  var text = vpnInsight(x.r);
+  if (!text) return [];
+  // Its first sentence is what was found, the rest what to try.
+  var cut = text.indexOf('. '), low = x.measured && !x.reach && !x.untrusted && x.sc.total < 65;
+  return [finding(low ? 'warning' : 'info', low ? 'slow' : 'none', 'vpn', text.slice(0, cut + 1),
+    low ? text.slice(cut + 2) : '', 'vpn')];
+}
+
+var RULES = [ruleReach, ruleUntrusted, ruleNothing, ruleVpn, ruleSites, ruleDownloads, ruleIpv6, ruleLink, ruleLoss,
   ruleLoaded, ruleLatency, ruleDns, ruleServerWait, ruleFilter, ruleBandwidth, ruleWeakest];
 
 // Every finding of the record, ranked: by kind, then by cost, then by the
