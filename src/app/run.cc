@@ -7,6 +7,7 @@
 
 #include "app/history.h"
 #include "app/maker.h"
+#include "app/one_run.h"
 #include "app/options.h"
 #include "app/report_files.h"
 #include "line/address.h"
@@ -186,6 +187,14 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   say("  The test takes about a minute and a half. Please do not use the internet meanwhile.");
   say("");
 
+  // Held until the report is written, so a run that waited also starts in
+  // another minute and its page cannot take the first one's name. The same
+  // lock with -history=false: a run that keeps no history still loads the line.
+  platform::FileLock oneRun =
+      takeRunLock(Context::background().withTimeout(kRunLockWait), runLockPath(historyDir()), [] {
+        say(kRunLockWaitLine);
+      });
+
   Result r;
   r.Version = kVersion;
   r.Mode = opts.mode;
@@ -326,7 +335,11 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
 
   ReportOptions ro{opts.out, opts.json, opts.noopen, opts.history ? historyDir() : std::string()};
   return finishRun(
-      r, startWall, programDir, ro, [](int s) { std::this_thread::sleep_for(std::chrono::seconds(s)); },
+      r, startWall, programDir, ro,
+      [&oneRun](int s) {
+        oneRun.release();
+        std::this_thread::sleep_for(std::chrono::seconds(s));
+      },
       platform::openWithDefaultApp);
 }
 
