@@ -15,6 +15,7 @@
 #include "line/identify.h"
 #include "line/ipv6.h"
 #include "line/link.h"
+#include "line/local_link.h"
 #include "line/reach.h"
 #include "netaccess/context.h"
 #include "netaccess/netenv.h"
@@ -25,6 +26,8 @@
 #include "result/utf8.h"
 #include "sites/filter.h"
 #include "sites/run_sites.h"
+#include "speed/ceiling.h"
+#include "speed/computer.h"
 #include "speed/download.h"
 #include "speed/latency.h"
 #include "speed/loaded.h"
@@ -302,10 +305,15 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   const bool probeAnswered = loadedEndpointAnswered(r.Latency, probeURL);
   r.Loaded = LoadedResults{};
 
+  // The interface that carries the route to the internet, whose counters
+  // the bulk stages read beside their own.
+  const std::optional<platform::Adapter> routeIf = routeAdapter();
+  ComputerWatch downWatch(routeIf), upWatch(routeIf);
+
   say("[3/5] Raw download bandwidth");
   {
     LoadedProbe probe(bg, probeURL, probeAnswered);
-    r.Bandwidth.Down = measureDown(bg, cfg.Bandwidth.Down, &probe);
+    r.Bandwidth.Down = measureDown(bg, cfg.Bandwidth.Down, &probe, &downWatch);
     r.Loaded->Down = probe.result(r.Bandwidth.Down.OK);
   }
   sayf("%s", bwLine(r.Bandwidth.Down).c_str());
@@ -314,12 +322,21 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   say("[4/5] Raw upload bandwidth");
   {
     LoadedProbe probe(bg, probeURL, probeAnswered);
-    r.Bandwidth.Up = measureUp(bg, cfg.Bandwidth.Up, &probe);
+    r.Bandwidth.Up = measureUp(bg, cfg.Bandwidth.Up, &probe, &upWatch);
     r.Loaded->Up = probe.result(r.Bandwidth.Up.OK);
   }
   sayf("%s", bwLine(r.Bandwidth.Up).c_str());
   sayf("%s", loadedLine(r.Loaded->Up, r.Latency).c_str());
   r.Tcp = TcpResults{r.Bandwidth.Down.Tcp, r.Bandwidth.Up.Tcp};
+  {
+    ComputerResult c;
+    c.Cores = std::thread::hardware_concurrency();
+    c.Down = downWatch.result(true);
+    c.Up = upWatch.result(false);
+    // Only a download that gave a rate has anything to be compared with.
+    if (r.Bandwidth.Down.OK) c.CeilingMbps = localCeilingMbps();
+    r.Computer = c;
+  }
 
   say("[5/5] Real downloads (drivers, installers)");
   if (!cfg.Downloads.empty()) r.Downloads = std::vector<DLResult>{};

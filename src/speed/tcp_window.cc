@@ -1,6 +1,7 @@
 #include "speed/tcp_window.h"
 
 #include "netaccess/http.h"
+#include "speed/computer.h"
 
 namespace quorvel {
 
@@ -103,6 +104,8 @@ void TcpSlot::detach(int64_t handed) {
   std::lock_guard<std::mutex> lk(mu_);
   if (socket_ == kNoSocket) return;
   last_ = readLocked(handed);
+  if (last_->wire) retired_ = *last_->wire;
+  else uncounted_ = true;
   socket_ = kNoSocket;
 }
 
@@ -114,8 +117,24 @@ void TcpSlot::answer(int64_t handed) {
 
 TcpReading TcpSlot::read(int64_t handed) {
   std::lock_guard<std::mutex> lk(mu_);
-  if (socket_ == kNoSocket) return last_.value_or(TcpReading{});
+  if (socket_ == kNoSocket) {
+    TcpReading r = last_.value_or(TcpReading{});
+    if (uncounted_) r.wire.reset();
+    else r.wire = retired_;
+    return r;
+  }
   return readLocked(handed);
+}
+
+void TcpSlot::markThread() {
+  auto c = platform::ThreadCpuClock::current();
+  std::lock_guard<std::mutex> lk(mu_);
+  clock_ = std::move(c);
+}
+
+std::optional<int64_t> TcpSlot::threadNs() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return clock_.ns();
 }
 
 std::optional<TcpReading> TcpSlot::answered() {
@@ -132,6 +151,10 @@ TcpReading TcpSlot::readLocked(int64_t handed) {
   }
   r.counters = platform::readTcpCounters(socket_);
   r.failed = !r.counters;
+  if (r.counters && !uncounted_) {
+    WireBytes live = wireOf(*r.counters);
+    r.wire = WireBytes{retired_.in + live.in, retired_.out + live.out};
+  }
   return r;
 }
 
