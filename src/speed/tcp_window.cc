@@ -96,6 +96,20 @@ TcpSide downFigures(const std::vector<TcpReading>& atEnd) {
 
 void TcpSlot::attach(uintptr_t socket, bool viaProxy) {
   std::lock_guard<std::mutex> lk(mu_);
+  // A kept-alive connection comes back for the stream's next request: its
+  // counters go on from where the last reading left them, so what it moved
+  // so far must not be counted twice. A new connection that got the same
+  // socket number has moved less than that.
+  if (socket == closedSocket_ && !uncounted_ && !viaProxy) {
+    if (auto c = platform::readTcpCounters(socket)) {
+      WireBytes now = wireOf(*c);
+      if (now.in >= closedWire_.in && now.out >= closedWire_.out) {
+        retired_.in -= closedWire_.in;
+        retired_.out -= closedWire_.out;
+      }
+    }
+  }
+  closedSocket_ = kNoSocket;
   socket_ = socket;
   viaProxy_ = viaProxy;
 }
@@ -104,8 +118,13 @@ void TcpSlot::detach(int64_t handed) {
   std::lock_guard<std::mutex> lk(mu_);
   if (socket_ == kNoSocket) return;
   last_ = readLocked(handed);
-  if (last_->wire) retired_ = *last_->wire;
-  else uncounted_ = true;
+  if (last_->wire) {
+    closedWire_ = WireBytes{last_->wire->in - retired_.in, last_->wire->out - retired_.out};
+    closedSocket_ = socket_;
+    retired_ = *last_->wire;
+  } else {
+    uncounted_ = true;
+  }
   socket_ = kNoSocket;
 }
 

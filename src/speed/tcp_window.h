@@ -96,6 +96,10 @@ class TcpSlot {
   std::mutex mu_;
   platform::ThreadCpuClock clock_;
   WireBytes retired_;   // the closed connections' bytes
+  // The connection detached last, and what it had moved then: it may come
+  // back for the next request.
+  uintptr_t closedSocket_ = ~uintptr_t{0};
+  WireBytes closedWire_;
   bool uncounted_ = false;  // one of them could not be read
   uintptr_t socket_ = ~uintptr_t{0};
   bool viaProxy_ = false;
