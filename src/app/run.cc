@@ -334,7 +334,11 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
     c.Down = downWatch.result(true);
     c.Up = upWatch.result(false);
     // Only a download that gave a rate has anything to be compared with.
-    if (r.Bandwidth.Down.OK) c.CeilingMbps = localCeilingMbps();
+    if (r.Bandwidth.Down.OK) {
+      LocalCeiling lc = localCeiling();
+      c.CeilingMbps = lc.mbps;
+      c.CeilingCpuPct = lc.cpuPct;
+    }
     r.Computer = c;
   }
 

@@ -400,6 +400,7 @@ std::string toJSON(const Result& r) {
       writeComputerWay(c.key("down"), r.Computer->Down);
       writeComputerWay(c.key("up"), r.Computer->Up);
       if (r.Computer->CeilingMbps) c.num("ceiling_mbps", roundTo(*r.Computer->CeilingMbps, 1));
+      if (r.Computer->CeilingCpuPct) c.num("ceiling_cpu_pct", roundTo(*r.Computer->CeilingCpuPct, 1));
     }
   }
   return out;

@@ -298,6 +298,9 @@ struct ComputerResult {
   // What this computer could receive and decrypt over loopback just after
   // the bulk stages (speed/ceiling.h), Mbps with one decimal.
   std::optional<double> CeilingMbps;
+  // The program's processor share during that transfer, percent of one
+  // processor, one decimal: what the computer gives it when it asks for two.
+  std::optional<double> CeilingCpuPct;
 };
 
 struct Result {

@@ -20,7 +20,16 @@ inline constexpr std::chrono::milliseconds kCeilingBudget{250};
 inline constexpr int64_t kCeilingMaxBytes = int64_t{256} << 20;
 inline constexpr size_t kCeilingRecordBytes = 16384;
 
-// Body Mbps, one decimal; empty when loopback or the cipher is not to be had.
-std::optional<double> localCeilingMbps();
+struct LocalCeiling {
+  // Body Mbps; empty when loopback or the cipher is not to be had.
+  std::optional<double> mbps;
+  // The program's processor time over the transfer's length, percent of
+  // one processor: with two threads that want a processor each, what the
+  // computer gives the program right now (near 200 when it has two to
+  // spare; near the quota, or a slow computer's one busy processor, else).
+  std::optional<double> cpuPct;
+};
+
+LocalCeiling localCeiling();
 
 }  // namespace quorvel

@@ -58,7 +58,7 @@ const b = r.bandwidth || {}, c = r.computer || {};
 const way = (w) => w ? Object.entries(w).map(([k, v]) => k + "=" + v).join(" ") : "-";
 console.log(process.argv[4] + ": down " + (b.down || {}).mbps + " up " + (b.up || {}).mbps + " Mbit/s, run " + r.duration_s + " s" +
   (t.length ? ", wall " + t[0] + " s, cpu " + (Number(t[1]) + Number(t[2])).toFixed(2) + " s" : ""));
-console.log("  computer: cores=" + c.cores + " ceiling_mbps=" + c.ceiling_mbps);
+console.log("  computer: cores=" + c.cores + " ceiling_mbps=" + c.ceiling_mbps + " ceiling_cpu_pct=" + c.ceiling_cpu_pct);
 console.log("  down: " + way(c.down));
 console.log("  up:   " + way(c.up));
 const ins = [QV.computerInsight(r), QV.otherTrafficInsight(r)].filter(Boolean);

@@ -215,14 +215,18 @@ TEST(Computer, ASlotWithNoSocketKeepsWhatItsConnectionsMoved) {
 
 TEST(Computer, LocalCeilingTimingIsBounded) {
   auto start = std::chrono::steady_clock::now();
-  auto mbps = localCeilingMbps();
+  LocalCeiling lc = localCeiling();
   auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(mbps);
+  ASSERT_TRUE(lc.mbps && lc.cpuPct);
+  auto mbps = lc.mbps;
   EXPECT_GT(*mbps, 10.0);
+  // Two threads, each at most one processor.
+  EXPECT_GT(*lc.cpuPct, 0.0);
+  EXPECT_LT(*lc.cpuPct, 210.0);
   // The bytes bound: at most 256 MiB over any time cannot read above what
   // the time allows, and the time bound holds it well under a second.
   EXPECT_LT(took, std::chrono::seconds(3));
-  std::printf("local ceiling %.1f Mbit/s in %.0f ms\n", *mbps,
+  std::printf("local ceiling %.1f Mbit/s at %.0f %% of a processor in %.0f ms\n", *mbps, *lc.cpuPct,
               std::chrono::duration<double, std::milli>(took).count());
 }
 

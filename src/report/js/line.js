@@ -432,7 +432,17 @@ var COMPUTER = {
   ceilingShare: 0.7,
   // Every processor busy for most of a window (percent): something else
   // on the computer took them, and the streams waited for their turn.
-  busyPct: 90
+  busyPct: 90,
+  // The loopback transfer's two threads each want a processor: a program
+  // given less than this share of one (percent) had a quota or a busy slow
+  // computer; with a processor to spare it gets more (the lab's unconfined
+  // runs: 119-130).
+  lessThanOneCpuPct: 90,
+  // ... and a download that took this share of what the program was given
+  // then was held by it. The transfer is short, and a quota refills at the
+  // start of each period, so it reads high: under a quarter core the
+  // download took 25 % of one processor and the transfer got 31.5 %.
+  cpuTakenShare: 0.6
 };
 
 function computerWays(r) {
@@ -448,12 +458,20 @@ function computerInsight(r) {
   if (!flag(down.ok) || !isNum(down.mbps) || down.mbps <= 0) return null;
   var ceiling = isNum(w.c.ceiling_mbps) && w.c.ceiling_mbps > 0 ? w.c.ceiling_mbps : null;
   var near = ceiling !== null && down.mbps >= COMPUTER.ceilingShare * ceiling;
+  var given = w.c.ceiling_cpu_pct;
+  var held = isNum(given) && given > 0 && given < COMPUTER.lessThanOneCpuPct && isNum(w.down.process_pct) &&
+    w.down.process_pct >= COMPUTER.cpuTakenShare * given;
   var busy = [w.down.system_pct, w.up.system_pct].filter(function (p) { return isNum(p) && p > COMPUTER.busyPct; });
-  if (!near && !busy.length) return null;
-  var why = near
-    ? 'ההורדה הגיעה ל-' + Math.round(100 * down.mbps / ceiling) + '% ממה שהמחשב מסוגל לקלוט ולפענח כרגע (כ-' +
-      Math.round(ceiling) + ' Mbps, נמדד במחשב עצמו מיד אחרי הבדיקה)'
-    : 'המעבד של המחשב היה עסוק ב-' + Math.round(Math.max.apply(null, busy)) + '% בזמן הבדיקה';
+  if (!near && !held && !busy.length) return null;
+  var why;
+  if (near) {
+    why = 'ההורדה הגיעה ל-' + Math.round(100 * down.mbps / ceiling) + '% ממה שהמחשב מסוגל לקלוט ולפענח כרגע (כ-' +
+      Math.round(ceiling) + ' Mbps, נמדד במחשב עצמו מיד אחרי הבדיקה)';
+  } else if (held) {
+    why = 'התוכנה קיבלה מהמחשב רק כ-' + Math.round(given) + '% ממעבד אחד, והבדיקה ניצלה את כולם';
+  } else {
+    why = 'המעבד של המחשב היה עסוק ב-' + Math.round(Math.max.apply(null, busy)) + '% בזמן הבדיקה';
+  }
   return 'ייתכן שהמחשב, לא הקו, קבע את מהירות ההורדה: ' + why + '. ' +
     'הקו עשוי לתת יותר. כדאי לסגור תוכנות כבדות (וגם סריקה של האנטי-וירוס), לחבר את המחשב בכבל רשת, ' +
     'או לבדוק שוב ממחשב אחר.';
