@@ -199,7 +199,8 @@ TEST_F(ProgramTest, RunOnRecordedServiceAnswersNamesTheProviders) {
   nlohmann::ordered_json rec = nlohmann::ordered_json::parse(json);
   std::vector<std::string> keys;
   for (auto& [k, v] : rec.items()) keys.push_back(k);
-  const std::vector<std::string> added{"downloads", "loaded", "tls_untrusted", "reach", "ipv6", "dns", "link", "tcp"};
+  const std::vector<std::string> added{"downloads", "loaded", "tls_untrusted", "reach", "ipv6", "dns", "link", "tcp",
+                                        "computer"};
   ASSERT_GE(keys.size(), added.size());
   EXPECT_EQ(std::vector<std::string>(keys.end() - static_cast<ptrdiff_t>(added.size()), keys.end()), added);
   const auto& v6 = rec["ipv6"];
