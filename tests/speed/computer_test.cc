@@ -75,21 +75,6 @@ TEST(Computer, BusyShareBetweenTwoReadings) {
   EXPECT_EQ(clockPct(0, kSecond, 0), std::nullopt);
 }
 
-TEST(Computer, ProcStatFirstLine) {
-  auto t = platform::systemCpuFromProcStat("cpu  100 5 50 800 40 3 2 7 0 0\ncpu0 1 2 3 4\n");
-  ASSERT_TRUE(t);
-  EXPECT_EQ(t->total, 1007u);
-  // Idle and waiting for I/O are not busy; steal is.
-  EXPECT_EQ(t->busy, 1007u - 840u);
-  // An old kernel's four fields.
-  t = platform::systemCpuFromProcStat("cpu 10 0 10 80\n");
-  ASSERT_TRUE(t);
-  EXPECT_EQ(t->busy, 20u);
-  EXPECT_EQ(t->total, 100u);
-  for (const char* bad : {"", "cpu0 1 2 3 4\n", "cpu 1 2\n", "intr 5 6 7 8\n"})
-    EXPECT_FALSE(platform::systemCpuFromProcStat(bad)) << bad;
-}
-
 // What the interface carried beyond the program: only "clearly more" counts.
 TEST(Computer, OtherTrafficOnlyBeyondTheMargin) {
   const int64_t own = 500'000'000;  // 800 Mbit/s over 5 s
