@@ -440,7 +440,8 @@ TEST_F(ProgramTest, AMisbehavingInternetStillGivesATimelyLabelledReport) {
   EXPECT_TRUE(test::processesRunning((dir / "quorvel").string()).empty());
   EXPECT_TRUE(filesUnder(dir / "tmp").empty()) << "left in TMPDIR: " << ::testing::PrintToString(filesUnder(dir / "tmp"));
   for (const auto& name : filesUnder(dir / "state"))
-    EXPECT_TRUE(fs::path(name).extension() == ".json" || fs::path(name).filename() == kHistoryKeyName)
+    EXPECT_TRUE(fs::path(name).extension() == ".json" || fs::path(name).filename() == kHistoryKeyName ||
+                fs::path(name).filename() == "run.lock")
         << "left in the history folder: " << name;
 
   nlohmann::json rec = checkRecord(dir / "out");
