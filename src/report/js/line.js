@@ -436,12 +436,12 @@ var COMPUTER = {
   // The loopback transfer's two threads each want a processor: a program
   // given less than this share of one (percent) had a quota or a busy slow
   // computer; with a processor to spare it gets more (the lab's unconfined
-  // runs: 119-130).
+  // runs: 119-139, 95-98 while its 15 processors were 99 % busy).
   lessThanOneCpuPct: 90,
   // ... and a download that took this share of what the program was given
   // then was held by it. The transfer is short, and a quota refills at the
-  // start of each period, so it reads high: under a quarter core the
-  // download took 25 % of one processor and the transfer got 31.5 %.
+  // start of each period, so it may read high: under a quarter core the
+  // download took 24.7-25 % of one processor and the transfer got 24.4-31.5 %.
   cpuTakenShare: 0.6
 };
 
