@@ -8,6 +8,7 @@
 
 #include "app/history.h"
 #include "app/maker.h"
+#include "app/one_run.h"
 #include "app/options.h"
 #include "app/report_files.h"
 #include "line/address.h"
@@ -15,6 +16,7 @@
 #include "line/identify.h"
 #include "line/ipv6.h"
 #include "line/link.h"
+#include "line/local_link.h"
 #include "line/reach.h"
 #include "netaccess/context.h"
 #include "netaccess/netenv.h"
@@ -25,6 +27,8 @@
 #include "result/utf8.h"
 #include "sites/filter.h"
 #include "sites/run_sites.h"
+#include "speed/ceiling.h"
+#include "speed/computer.h"
 #include "speed/download.h"
 #include "speed/latency.h"
 #include "speed/loaded.h"
@@ -203,6 +207,14 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   say("  The test takes about a minute and a half. Please do not use the internet meanwhile.");
   say("");
 
+  // Held until the report is written, so a run that waited also starts in
+  // another minute and its page cannot take the first one's name. The same
+  // lock with -history=false: a run that keeps no history still loads the line.
+  platform::FileLock oneRun =
+      takeRunLock(Context::background().withTimeout(kRunLockWait), runLockPath(historyDir()), [] {
+        say(kRunLockWaitLine);
+      });
+
   Result r;
   r.Version = kVersion;
   r.Mode = opts.mode;
@@ -304,10 +316,15 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   const bool probeAnswered = loadedEndpointAnswered(r.Latency, probeURL);
   r.Loaded = LoadedResults{};
 
+  // The interface that carries the route to the internet, whose counters
+  // the bulk stages read beside their own.
+  const std::optional<platform::Adapter> routeIf = routeAdapter();
+  ComputerWatch downWatch(routeIf), upWatch(routeIf);
+
   say("[3/5] Raw download bandwidth");
   {
     LoadedProbe probe(bg, probeURL, probeAnswered);
-    r.Bandwidth.Down = measureDown(bg, cfg.Bandwidth.Down, &probe);
+    r.Bandwidth.Down = measureDown(bg, cfg.Bandwidth.Down, &probe, &downWatch);
     r.Loaded->Down = probe.result(r.Bandwidth.Down.OK);
   }
   sayf("%s", bwLine(r.Bandwidth.Down).c_str());
@@ -316,12 +333,25 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
   say("[4/5] Raw upload bandwidth");
   {
     LoadedProbe probe(bg, probeURL, probeAnswered);
-    r.Bandwidth.Up = measureUp(bg, cfg.Bandwidth.Up, &probe);
+    r.Bandwidth.Up = measureUp(bg, cfg.Bandwidth.Up, &probe, &upWatch);
     r.Loaded->Up = probe.result(r.Bandwidth.Up.OK);
   }
   sayf("%s", bwLine(r.Bandwidth.Up).c_str());
   sayf("%s", loadedLine(r.Loaded->Up, r.Latency).c_str());
   r.Tcp = TcpResults{r.Bandwidth.Down.Tcp, r.Bandwidth.Up.Tcp};
+  {
+    ComputerResult c;
+    c.Cores = std::thread::hardware_concurrency();
+    c.Down = downWatch.result(true);
+    c.Up = upWatch.result(false);
+    // Only a download that gave a rate has anything to be compared with.
+    if (r.Bandwidth.Down.OK) {
+      LocalCeiling lc = localCeiling();
+      c.CeilingMbps = lc.mbps;
+      c.CeilingCpuPct = lc.cpuPct;
+    }
+    r.Computer = c;
+  }
 
   say("[5/5] Real downloads (drivers, installers)");
   if (!cfg.Downloads.empty()) r.Downloads = std::vector<DLResult>{};
@@ -337,7 +367,11 @@ int runProgram(const std::string& programName, const std::vector<std::string>& a
 
   ReportOptions ro{opts.out, opts.json, opts.noopen, opts.history ? historyDir() : std::string()};
   return finishRun(
-      r, startWall, programDir, ro, [](int s) { std::this_thread::sleep_for(std::chrono::seconds(s)); },
+      r, startWall, programDir, ro,
+      [&oneRun](int s) {
+        oneRun.release();
+        std::this_thread::sleep_for(std::chrono::seconds(s));
+      },
       platform::openWithDefaultApp);
 }
 

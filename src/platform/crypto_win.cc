@@ -38,4 +38,74 @@ std::string hmacSha256(std::string_view key, std::string_view data) {
   return out;
 }
 
+namespace {
+
+constexpr ULONG kTagBytes = 16;
+
+struct CipherState {
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  BCRYPT_KEY_HANDLE key = nullptr;
+};
+
+CipherState* stateOf(void* p) { return static_cast<CipherState*>(p); }
+
+bool gcm(CipherState* st, bool encrypt, PUCHAR in, ULONG len, PUCHAR out, PUCHAR tag) {
+  UCHAR nonce[12] = {2};
+  BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
+  BCRYPT_INIT_AUTH_MODE_INFO(info);
+  info.pbNonce = nonce;
+  info.cbNonce = sizeof nonce;
+  info.pbTag = tag;
+  info.cbTag = kTagBytes;
+  ULONG done = 0;
+  NTSTATUS s = encrypt ? BCryptEncrypt(st->key, in, len, &info, nullptr, 0, out, len, &done, 0)
+                       : BCryptDecrypt(st->key, in, len, &info, nullptr, 0, out, len, &done, 0);
+  return succeeded(s) && done == len;
+}
+
+}  // namespace
+
+RecordCipher::RecordCipher() {
+  auto* st = new CipherState;
+  UCHAR key[32] = {1};
+  wchar_t mode[] = BCRYPT_CHAIN_MODE_GCM;
+  if (succeeded(BCryptOpenAlgorithmProvider(&st->alg, BCRYPT_AES_ALGORITHM, nullptr, 0)) &&
+      succeeded(BCryptSetProperty(st->alg, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(mode), sizeof mode, 0)) &&
+      succeeded(BCryptGenerateSymmetricKey(st->alg, &st->key, nullptr, 0, key, sizeof key, 0))) {
+    state_ = st;
+    return;
+  }
+  if (st->alg) BCryptCloseAlgorithmProvider(st->alg, 0);
+  delete st;
+}
+
+RecordCipher::~RecordCipher() {
+  auto* st = stateOf(state_);
+  if (!st) return;
+  BCryptDestroyKey(st->key);
+  BCryptCloseAlgorithmProvider(st->alg, 0);
+  delete st;
+}
+
+bool RecordCipher::ok() const { return state_ != nullptr; }
+
+std::string RecordCipher::seal(std::string_view plain) {
+  if (!state_) return "";
+  std::string in(plain);
+  std::string out(plain.size() + kTagBytes, '\0');
+  auto* o = reinterpret_cast<PUCHAR>(out.data());
+  if (!gcm(stateOf(state_), true, reinterpret_cast<PUCHAR>(in.data()), static_cast<ULONG>(in.size()), o,
+           o + plain.size()))
+    return "";
+  return out;
+}
+
+bool RecordCipher::open(std::string_view sealed, char* out) {
+  if (!state_ || sealed.size() < kTagBytes) return false;
+  ULONG body = static_cast<ULONG>(sealed.size() - kTagBytes);
+  // CNG takes the buffers as writable; it does not write the input.
+  auto* in = reinterpret_cast<PUCHAR>(const_cast<char*>(sealed.data()));
+  return gcm(stateOf(state_), false, in, body, reinterpret_cast<PUCHAR>(out), in + body);
+}
+
 }  // namespace quorvel::platform

@@ -31,6 +31,15 @@ struct TcpCounters {
   // Linux: the receiving end's own estimate, from how long a window of data
   // takes to arrive (what a download's queue adds); 0 elsewhere.
   int64_t rcvRttUs = 0;
+  // What the connection moved in each direction, resends included: payload
+  // bytes, and the segments that carried them (pure acknowledgements too),
+  // or 0 where the system does not count segments (Windows), which then
+  // leaves the segment size to estimate them from.
+  int64_t bytesIn = 0;
+  int64_t bytesOut = 0;
+  int64_t segsIn = 0;
+  int64_t segsOut = 0;
+  int64_t mss = 0;
 };
 
 // Nothing when the system cannot tell (older Windows, Wine, a socket that

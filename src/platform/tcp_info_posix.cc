@@ -28,6 +28,11 @@ std::optional<TcpCounters> readTcpCounters(uintptr_t socket) {
   c.resent = ti.tcpi_total_retrans;
   c.rttUs = ti.tcpi_rtt;
   c.rcvRttUs = ti.tcpi_rcv_rtt;
+  c.bytesIn = static_cast<int64_t>(ti.tcpi_bytes_received);
+  c.bytesOut = static_cast<int64_t>(ti.tcpi_bytes_sent);
+  c.segsIn = ti.tcpi_segs_in;
+  c.segsOut = ti.tcpi_segs_out;
+  c.mss = ti.tcpi_snd_mss;
   return c;
 }
 

@@ -54,6 +54,9 @@ std::optional<TcpCounters> readTcpCounters(uintptr_t socket) {
   c.out = out;
   c.resent = ti.BytesRetrans;
   c.rttUs = ti.RttUs;
+  c.bytesIn = static_cast<int64_t>(ti.BytesIn);
+  c.bytesOut = out;
+  c.mss = ti.Mss;
   return c;
 }
 

@@ -247,6 +247,19 @@ void writeTcpSide(std::string& out, const TcpSide& t) {
   if (!t.Counted.empty()) o.str("counted", t.Counted);
 }
 
+void writeComputerWay(std::string& out, const ComputerWay& w) {
+  Obj o(out);
+  auto one = [&](const char* k, const std::optional<double>& v) {
+    if (v) o.num(k, roundTo(*v, 1));
+  };
+  one("system_pct", w.SystemPct);
+  one("process_pct", w.ProcessPct);
+  one("thread_pct", w.ThreadPct);
+  one("iface_mbps", w.IfaceMbps);
+  one("own_mbps", w.OwnMbps);
+  one("other_mbps", w.OtherMbps);
+}
+
 void writeDnsServer(std::string& out, const DnsServerResult& s) {
   Obj o(out);
   o.str("addr", s.Addr);
@@ -384,6 +397,14 @@ std::string toJSON(const Result& r) {
       Obj t(o.key("tcp"));
       writeTcpSide(t.key("down"), r.Tcp->Down);
       writeTcpSide(t.key("up"), r.Tcp->Up);
+    }
+    if (r.Computer) {
+      Obj c(o.key("computer"));
+      c.integer("cores", r.Computer->Cores);
+      writeComputerWay(c.key("down"), r.Computer->Down);
+      writeComputerWay(c.key("up"), r.Computer->Up);
+      if (r.Computer->CeilingMbps) c.num("ceiling_mbps", roundTo(*r.Computer->CeilingMbps, 1));
+      if (r.Computer->CeilingCpuPct) c.num("ceiling_cpu_pct", roundTo(*r.Computer->CeilingCpuPct, 1));
     }
   }
   return out;

@@ -275,6 +275,41 @@ struct LinkResult {
   std::vector<std::string> Withheld;
 };
 
+// The computer's own share of a bulk direction's window (speed/computer.h),
+// read at the same two instants as the stage's byte counts. Each figure is
+// absent when the system did not give it (Wine gives some) or its counters
+// ran backwards, wrapped twice or changed interface.
+struct ComputerWay {
+  // Every processor's busy share, percent with one decimal.
+  std::optional<double> SystemPct;
+  // The program's own processor time over the window's length, percent of
+  // one processor (above 100 on several).
+  std::optional<double> ProcessPct;
+  // The busiest stream thread's processor time, percent of one processor:
+  // near 100 the thread that drives a stream could go no faster.
+  std::optional<double> ThreadPct;
+  // What the interface carried in the stage's direction (received for the
+  // download, sent for the upload), and what the program's streams moved
+  // that way with their headers, Mbps with one decimal.
+  std::optional<double> IfaceMbps;
+  std::optional<double> OwnMbps;
+  // Set only when the interface carried clearly more than the program: the
+  // difference, which something else on the computer moved.
+  std::optional<double> OtherMbps;
+};
+
+struct ComputerResult {
+  int64_t Cores = 0;  // processors the system reports; 0 when unknown
+  ComputerWay Down;
+  ComputerWay Up;
+  // What this computer could receive and decrypt over loopback just after
+  // the bulk stages (speed/ceiling.h), Mbps with one decimal.
+  std::optional<double> CeilingMbps;
+  // The program's processor share during that transfer, percent of one
+  // processor, one decimal: what the computer gives it when it asks for two.
+  std::optional<double> CeilingCpuPct;
+};
+
 struct Result {
   std::string Version;
   std::string Mode;
@@ -309,6 +344,9 @@ struct Result {
   // An addition written after Link, when the bandwidth stages ran. The
   // history copy keeps only the upload's retransmission share.
   std::optional<TcpResults> Tcp;
+  // An addition written after Tcp, when the bandwidth stages ran. Nothing in
+  // it tells who or where the user is; the history copy leaves it out.
+  std::optional<ComputerResult> Computer;
 };
 
 // Rounds half away from zero to the given number of decimals (1 or 2 in this

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "netaccess/http.h"
+#include "speed/computer.h"
 #include "speed/loaded.h"
 #include "speed/rates.h"
 #include "speed/tcp_window.h"
@@ -23,6 +24,7 @@ constexpr auto kPauseAfterErrorStatus = std::chrono::milliseconds(200);
 // attempt ends. The pauses end early when the attempt does, so a give-up
 // never waits for them.
 void downStream(const Context& attempt, const std::string& url, countWriter sink, TcpSlot& slot) {
+  slot.markThread();
   Transport tr = newTransport();
   while (!attempt.done()) {
     std::string err;
@@ -73,7 +75,7 @@ bool DownSampler::tick(int64_t elapsedNs, int64_t seen) {
 }
 
 std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url, int streams,
-                                      std::chrono::milliseconds budget, LoadedProbe* probe) {
+                                      std::chrono::milliseconds budget, LoadedProbe* probe, ComputerWatch* watch) {
   BWResult r;
   r.URL = url;
   r.Streams = streams;
@@ -91,6 +93,13 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
       break;  // no thread to be had: measure with the streams already running
     }
   }
+  // The computer is looked at with the same instants as the byte count.
+  auto lookAt = [&](bool first, int64_t atNs, const std::vector<TcpReading>& readings) {
+    if (!watch) return;
+    std::vector<std::optional<int64_t>> threads;
+    for (size_t i = 0; i < running.size(); ++i) threads.push_back(slots[i].threadNs());
+    watch->look(first, atNs, readings, std::move(threads));
+  };
   auto joinAll = [&] {
     for (auto& t : running) t.join();
     if (probe) probe->finish();
@@ -104,11 +113,17 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
     // Late ticks are dropped, not made up for.
     nextTick += kTick;
     if (auto now = Clock::now(); nextTick <= now) nextTick = now + kTick;
+    bool warm = sampler.warmNs != 0;
     if (sampler.tick(nanosSince(start), counter.load(std::memory_order_relaxed))) {
       attempt.cancel();
       joinAll();
       r.Err = "no data";
       return {r, false};
+    }
+    if (!warm && sampler.warmNs != 0 && watch) {
+      std::vector<TcpReading> atWarm;
+      for (size_t i = 0; i < running.size(); ++i) atWarm.push_back(slots[i].read(0));
+      lookAt(true, sampler.warmNs, atWarm);
     }
   }
 
@@ -117,6 +132,7 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
   int64_t total = counter.load(std::memory_order_relaxed);
   std::vector<TcpReading> atEnd;
   for (size_t i = 0; i < running.size(); ++i) atEnd.push_back(slots[i].read(0));
+  lookAt(false, elapsed, atEnd);
   joinAll();
   r.Tcp = downFigures(atEnd);
   attempt.cancel();
@@ -130,7 +146,8 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
   return {r, false};
 }
 
-BWResult measureDown(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe) {
+BWResult measureDown(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe,
+                     ComputerWatch* watch) {
   BWResult last;
   // The side task's pool is opened once, before the first attempt and out of
   // its budget, so the stage keeps its length whatever the endpoint does.
@@ -140,7 +157,7 @@ BWResult measureDown(const Context& ctx, const std::vector<std::string>& urls, L
     auto budget = k == 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(
                                kDownFirstBudget - (Clock::now() - stageStart))
                          : std::chrono::milliseconds(kDownSecondBudget);
-    auto [rec, ok] = downAttempt(ctx, urls[k], kStreams, budget, probe);
+    auto [rec, ok] = downAttempt(ctx, urls[k], kStreams, budget, probe, watch);
     if (ok) return rec;
     last = std::move(rec);
   }

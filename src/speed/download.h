@@ -21,17 +21,22 @@ inline constexpr std::chrono::seconds kDownFirstBudget{6};
 inline constexpr std::chrono::seconds kDownSecondBudget{4};
 
 class LoadedProbe;
+class ComputerWatch;
 
 // With a probe, each attempt brackets its streams with it (speed/loaded.h),
 // so its record is that of the attempt returned. The probe's pool is opened
 // once, before the first attempt, and its time comes out of that attempt's
 // budget.
-BWResult measureDown(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe = nullptr);
+// With a watch, each attempt looks at the computer at its warm-up point and
+// at its end (speed/computer.h).
+BWResult measureDown(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe = nullptr,
+                     ComputerWatch* watch = nullptr);
 
 // One attempt; the flag is true exactly when the record's OK is. A probe
 // given here must have been prepared already.
 std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url, int streams,
-                                      std::chrono::milliseconds budget, LoadedProbe* probe = nullptr);
+                                      std::chrono::milliseconds budget, LoadedProbe* probe = nullptr,
+                                      ComputerWatch* watch = nullptr);
 
 // The byte sink every download stream copies its bodies into. A small value:
 // copies share the one counter, which changes only by atomic addition.

@@ -1,6 +1,7 @@
 #include "speed/tcp_window.h"
 
 #include "netaccess/http.h"
+#include "speed/computer.h"
 
 namespace quorvel {
 
@@ -95,6 +96,20 @@ TcpSide downFigures(const std::vector<TcpReading>& atEnd) {
 
 void TcpSlot::attach(uintptr_t socket, bool viaProxy) {
   std::lock_guard<std::mutex> lk(mu_);
+  // A kept-alive connection comes back for the stream's next request: its
+  // counters go on from where the last reading left them, so what it moved
+  // so far must not be counted twice. A new connection that got the same
+  // socket number has moved less than that.
+  if (socket == closedSocket_ && !uncounted_ && !viaProxy) {
+    if (auto c = platform::readTcpCounters(socket)) {
+      WireBytes now = wireOf(*c);
+      if (now.in >= closedWire_.in && now.out >= closedWire_.out) {
+        retired_.in -= closedWire_.in;
+        retired_.out -= closedWire_.out;
+      }
+    }
+  }
+  closedSocket_ = kNoSocket;
   socket_ = socket;
   viaProxy_ = viaProxy;
 }
@@ -103,6 +118,13 @@ void TcpSlot::detach(int64_t handed) {
   std::lock_guard<std::mutex> lk(mu_);
   if (socket_ == kNoSocket) return;
   last_ = readLocked(handed);
+  if (last_->wire) {
+    closedWire_ = WireBytes{last_->wire->in - retired_.in, last_->wire->out - retired_.out};
+    closedSocket_ = socket_;
+    retired_ = *last_->wire;
+  } else {
+    uncounted_ = true;
+  }
   socket_ = kNoSocket;
 }
 
@@ -114,8 +136,24 @@ void TcpSlot::answer(int64_t handed) {
 
 TcpReading TcpSlot::read(int64_t handed) {
   std::lock_guard<std::mutex> lk(mu_);
-  if (socket_ == kNoSocket) return last_.value_or(TcpReading{});
+  if (socket_ == kNoSocket) {
+    TcpReading r = last_.value_or(TcpReading{});
+    if (uncounted_) r.wire.reset();
+    else r.wire = retired_;
+    return r;
+  }
   return readLocked(handed);
+}
+
+void TcpSlot::markThread() {
+  auto c = platform::ThreadCpuClock::current();
+  std::lock_guard<std::mutex> lk(mu_);
+  clock_ = std::move(c);
+}
+
+std::optional<int64_t> TcpSlot::threadNs() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return clock_.ns();
 }
 
 std::optional<TcpReading> TcpSlot::answered() {
@@ -132,6 +170,10 @@ TcpReading TcpSlot::readLocked(int64_t handed) {
   }
   r.counters = platform::readTcpCounters(socket_);
   r.failed = !r.counters;
+  if (r.counters && !uncounted_) {
+    WireBytes live = wireOf(*r.counters);
+    r.wire = WireBytes{retired_.in + live.in, retired_.out + live.out};
+  }
   return r;
 }
 

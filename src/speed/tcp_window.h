@@ -11,10 +11,19 @@
 #include <optional>
 #include <vector>
 
+#include "platform/computer_load.h"
 #include "platform/tcp_info.h"
 #include "result/result.h"
 
 namespace quorvel {
+
+// What a stream's connections moved on the wire so far, each direction's
+// payload with its segments' headers (see speed/computer.h), every
+// connection the stream opened counted, a closed one as last read.
+struct WireBytes {
+  int64_t in = 0;
+  int64_t out = 0;
+};
 
 // One look at a stream's connection.
 struct TcpReading {
@@ -25,6 +34,9 @@ struct TcpReading {
   std::optional<platform::TcpCounters> counters;
   // The body bytes the stream had handed to its transfer at that moment.
   int64_t handed = 0;
+  // Empty when a connection of the stream went uncounted (a reading the
+  // system refused, a proxy).
+  std::optional<WireBytes> wire;
 };
 
 // An upload stream's readings: at the window's start and end (its last
@@ -74,10 +86,21 @@ class TcpSlot {
   // A reading now: the live socket's, else the last one taken.
   TcpReading read(int64_t handed);
   std::optional<TcpReading> answered();
+  // The stream's thread gives its processor clock, once, as it starts; the
+  // sampler reads it (empty before, or where the system has none).
+  void markThread();
+  std::optional<int64_t> threadNs();
 
  private:
   TcpReading readLocked(int64_t handed);
   std::mutex mu_;
+  platform::ThreadCpuClock clock_;
+  WireBytes retired_;   // the closed connections' bytes
+  // The connection detached last, and what it had moved then: it may come
+  // back for the next request.
+  uintptr_t closedSocket_ = ~uintptr_t{0};
+  WireBytes closedWire_;
+  bool uncounted_ = false;  // one of them could not be read
   uintptr_t socket_ = ~uintptr_t{0};
   bool viaProxy_ = false;
   std::optional<TcpReading> last_;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "netaccess/http.h"
+#include "speed/computer.h"
 #include "speed/loaded.h"
 #include "speed/rates.h"
 #include "speed/tcp_window.h"
@@ -26,6 +27,7 @@ constexpr double kChoiceFactor = 0.7;
 
 void upStream(const Context& stage, const std::string& url, upReader reader, std::atomic<int32_t>& successes,
               TcpSlot& slot) {
+  slot.markThread();
   Transport tr = newTransport();
   auto handed = [&reader] { return reader.mine->load(std::memory_order_relaxed); };
   std::string err;
@@ -86,7 +88,8 @@ size_t upReader::Read(char* dst, size_t cap, bool& eof) const {
   return len;
 }
 
-BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe) {
+BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe,
+                   ComputerWatch* watch) {
   BWResult r;
   if (urls.empty()) {
     r.Err = "no endpoint";
@@ -125,14 +128,26 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, Loa
   // Each reading of the handed-over count comes with the streams' TCP
   // counters, so both figures cover the same window.
   std::vector<UpStreamReadings> tcp(running.size());
+  auto lookAt = [&](bool first, int64_t atNs) {
+    if (!watch) return;
+    std::vector<TcpReading> readings;
+    std::vector<std::optional<int64_t>> threads;
+    for (size_t i = 0; i < tcp.size(); ++i) {
+      readings.push_back(first ? tcp[i].start : tcp[i].stop);
+      threads.push_back(slots[i].threadNs());
+    }
+    watch->look(first, atNs, readings, std::move(threads));
+  };
   stage.sleepFor(kFirstReading);
   int64_t b1 = counter.load();
   int64_t t1 = nanosSince(start);
   for (size_t i = 0; i < tcp.size(); ++i) tcp[i].start = slots[i].read(own[i].load());
+  lookAt(true, t1);
   if (Clock::now() < stop) stage.sleepUntil(stop);
   int64_t b2 = counter.load();
   int64_t t2 = nanosSince(start);
   for (size_t i = 0; i < tcp.size(); ++i) tcp[i].stop = slots[i].read(own[i].load());
+  lookAt(false, t2);
 
   for (auto& t : running) t.join();
   int64_t t3 = nanosSince(start);

@@ -17,9 +17,13 @@ namespace quorvel {
 inline constexpr std::chrono::milliseconds kUploadBudget{7500};
 
 class LoadedProbe;
+class ComputerWatch;
 
 // With a probe, the streams are bracketed by it (speed/loaded.h).
-BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe = nullptr);
+// With a watch, the computer is looked at with the same two readings
+// (speed/computer.h).
+BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, LoadedProbe* probe = nullptr,
+                   ComputerWatch* watch = nullptr);
 
 // With TCP's counters read on every stream (no proxy), Mbps is the body
 // bytes the server acknowledged between the readings at 1 s and at the stop

@@ -362,7 +362,8 @@ TEST_F(HistoryTest, TheProjectionHoldsNoKeyOutsideItsList) {
   Result identified = identifiedRecord("2025-03-02T14:05:09+02:00");
   std::string extra = toJSON(identified);
   extra.insert(extra.size() - 1, ",\"tls_untrusted\":{\"issuer\":\"CN=Employer Inspection CA\"},\"zz\":[{\"a\":1}],"
-                                 "\"reach\":{\"verdict\":\"portal\",\"gateway_ms\":1.5,\"portal_host\":\"login.hotel.example\"}");
+                                 "\"reach\":{\"verdict\":\"portal\",\"gateway_ms\":1.5,\"portal_host\":\"login.hotel.example\"},"
+                                 "\"computer\":{\"cores\":8,\"down\":{\"other_mbps\":209.2},\"ceiling_mbps\":1715.5}");
   std::vector<std::string> texts = {toJSON(identified), extra};
   for (const auto& r : records) texts.push_back(r.dump());
   std::set<std::string> seen;
@@ -375,7 +376,8 @@ TEST_F(HistoryTest, TheProjectionHoldsNoKeyOutsideItsList) {
     seen.insert(paths.begin(), paths.end());
     for (const char* v : {"DESKTOP", "proxy", "2001:db8", "192.0.2", "provider", "IL-HOME", "ISP of", "Employer",
                           "Inspection", "Rimon", "Bezeq", "NetFree", "נטפרי", "https:", "\"IL\"", "8551", "wifi",
-                          "private-targets-group", "timeout", "hotel", "gateway_ms"})
+                          "private-targets-group", "timeout", "hotel", "gateway_ms", "computer", "other_mbps",
+                          "ceiling"})
       EXPECT_EQ(p->find(v), std::string::npos) << v << " in " << p->substr(0, 200);
   }
   EXPECT_EQ(seen, kProjectionKeys) << "the fixtures reach every key of the list";

@@ -13,10 +13,12 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "app/history.h"
 #include "line/identify.h"
 #include "platform/platform.h"
+#include "platform/run_lock.h"
 #include "quorvel_paths.h"
 #include "sites/run_sites.h"
 #include "speed/download.h"
@@ -325,7 +327,8 @@ TEST_F(ProgramTest, RunOnRecordedServiceAnswersNamesTheProviders) {
   nlohmann::ordered_json rec = nlohmann::ordered_json::parse(json);
   std::vector<std::string> keys;
   for (auto& [k, v] : rec.items()) keys.push_back(k);
-  const std::vector<std::string> added{"downloads", "loaded", "tls_untrusted", "reach", "ipv6", "dns", "link", "tcp"};
+  const std::vector<std::string> added{"downloads", "loaded", "tls_untrusted", "reach", "ipv6", "dns", "link", "tcp",
+                                        "computer"};
   ASSERT_GE(keys.size(), added.size());
   EXPECT_EQ(std::vector<std::string>(keys.end() - static_cast<ptrdiff_t>(added.size()), keys.end()), added);
   const auto& v6 = rec["ipv6"];
@@ -443,6 +446,44 @@ TEST_F(ProgramTest, ASecondRunShowsTheFirstInItsHistory) {
   // And the history is still there for the next run.
   auto [page4, json4] = runInto("fourth");
   EXPECT_EQ(runsOf(page4).size(), 2u);
+}
+
+// A run started while another holds the computer (here the test holds its
+// lock, as a running program does) says so in one line and measures nothing
+// until the other ends; -history=false takes the same lock.
+TEST_F(ProgramTest, ARunStartedBesideAnotherWaitsForItsEnd) {
+  std::ofstream(dir / "targets.json") << R"({
+    "sites": [{"id": "ok", "name": "x", "url": ")" << net().url("h2", "/ok") << R"(", "group": "il"}],
+    "downloads": []
+  })";
+  fs::create_directories(dir / "state" / "quorvel");
+  auto holder = platform::FileLock::tryLock((dir / "state" / "quorvel" / "run.lock").string());
+  ASSERT_TRUE(holder.held());
+  platform::CommandResult r;
+  std::thread second([&] { r = run({"-noopen", "-json", "-out", (dir / "out").string(), "-history=false"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::time_t released = std::time(nullptr);
+  holder.release();
+  second.join();
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::vector<std::string> lines;
+  std::stringstream ss(r.output);
+  for (std::string l; std::getline(ss, l);) lines.push_back(l);
+  ASSERT_GE(lines.size(), 9u) << r.output;
+  EXPECT_EQ(lines[6], "");
+  EXPECT_EQ(lines[7], "Another test is already running on this computer; waiting for it to end\xE2\x80\xA6");
+  EXPECT_EQ(lines[8], "      Identifying the line (address, provider)...");
+  auto [page, json] = pageAndRecord(dir / "out");
+  ASSERT_FALSE(json.empty());
+  // The run began when the other ended, not when it was started.
+  auto started = startedTime(nlohmann::json::parse(json)["started"].get<std::string>());
+  ASSERT_TRUE(started);
+  EXPECT_GE(*started, released);
+  // A run alone says nothing of it.
+  fs::remove_all(dir / "out");
+  fs::create_directories(dir / "out");
+  r = run({"-noopen", "-out", (dir / "out").string(), "-history=false"});
+  EXPECT_EQ(r.output.find("Another test"), std::string::npos) << r.output;
 }
 
 TEST_F(ProgramTest, MalformedCommandLineDoesNothingElse) {
@@ -564,7 +605,8 @@ TEST_F(ProgramTest, AMisbehavingInternetStillGivesATimelyLabelledReport) {
   EXPECT_TRUE(test::processesRunning((dir / "quorvel").string()).empty());
   EXPECT_TRUE(filesUnder(dir / "tmp").empty()) << "left in TMPDIR: " << ::testing::PrintToString(filesUnder(dir / "tmp"));
   for (const auto& name : filesUnder(dir / "state"))
-    EXPECT_TRUE(fs::path(name).extension() == ".json" || fs::path(name).filename() == kHistoryKeyName)
+    EXPECT_TRUE(fs::path(name).extension() == ".json" || fs::path(name).filename() == kHistoryKeyName ||
+                fs::path(name).filename() == "run.lock")
         << "left in the history folder: " << name;
 
   nlohmann::json rec = checkRecord(dir / "out");

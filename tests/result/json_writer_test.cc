@@ -194,3 +194,36 @@ TEST(ResultJSON, IPv6IsAppendedAfterUntrustedTLSWithNullsForTheUnknown) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST(ResultJSON, ComputerIsAppendedAfterTcpWithAbsentFiguresLeftOut) {
+  Result r;
+  r.Tcp = TcpResults{};
+  const std::string without = toJSON(r);
+  ComputerResult c;
+  c.Cores = 4;
+  c.Down.SystemPct = 61.94;
+  c.Down.ProcessPct = 25.05;
+  c.Down.ThreadPct = 9.2;
+  c.Down.IfaceMbps = 878.44;
+  c.Down.OwnMbps = 669.2;
+  c.Down.OtherMbps = 209.24;
+  c.Up.SystemPct = 40;
+  c.CeilingMbps = 1715.46;
+  c.CeilingCpuPct = 31.5;
+  r.Computer = c;
+  const std::string with = toJSON(r);
+  EXPECT_EQ(with.substr(0, without.size() - 1), without.substr(0, without.size() - 1));
+  EXPECT_EQ(with.substr(without.size() - 1),
+            ",\"computer\":{\"cores\":4,\"down\":{\"system_pct\":61.9,\"process_pct\":25.1,\"thread_pct\":9.2,"
+            "\"iface_mbps\":878.4,\"own_mbps\":669.2,\"other_mbps\":209.2},\"up\":{\"system_pct\":40},"
+            "\"ceiling_mbps\":1715.5,\"ceiling_cpu_pct\":31.5}}");
+  // A system that gives nothing (Wine gives only some): figures absent, never zero.
+  r.Computer = ComputerResult{};
+  EXPECT_EQ(toJSON(r).substr(without.size() - 1), ",\"computer\":{\"cores\":0,\"down\":{},\"up\":{}}}");
+}
+
+}  // namespace
+}  // namespace quorvel

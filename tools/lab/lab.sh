@@ -781,11 +781,12 @@ cmd_run_program() {
   cp "${LAB_TARGETS:-$here/targets.json}" "$tmp/targets.json"
   eval "$(cmd_env | grep '^export ')"
   # Each lab run keeps its history in its own folder, gone with it: runs on
-  # emulated lines are no earlier tests of this computer's line.
+  # emulated lines are no earlier tests of this computer's line. Runs that
+  # must meet as one user's would (one test at a time) share $LAB_STATE_HOME.
   in_ns "$ns_c" env QUORVEL_GEOJS_URL="$QUORVEL_GEOJS_URL" QUORVEL_IPINFO_URL="$QUORVEL_IPINFO_URL" \
     QUORVEL_TRACE_URL="$QUORVEL_TRACE_URL" QUORVEL_RIPESTAT_URL="$QUORVEL_RIPESTAT_URL" \
     QUORVEL_NETFREE_URL="$QUORVEL_NETFREE_URL" QUORVEL_NETFREE_GEO_URL="$QUORVEL_NETFREE_GEO_URL" \
-    XDG_STATE_HOME="$tmp/state" \
+    XDG_STATE_HOME="${LAB_STATE_HOME:-$tmp/state}" \
     timeout -k 5 "${LAB_PROGRAM_TIMEOUT:-180}" "$tmp/quorvel" -out "$out" -noopen \
     -cafile "${LAB_CAFILE:-$state/pki/bundle.pem}" -dns "${LAB_RESOLVER:-$ip_s}" "$@" || rc=$?
   rm -rf "$tmp"

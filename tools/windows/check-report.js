@@ -57,8 +57,14 @@ check(dl.ok === true && dl.bytes > 0, `real download ok (${dl.err || dl.bytes})`
 // The additions to the record, in the order they were appended after the
 // record's own keys.
 const keys = Object.keys(r);
-check(keys.slice(-8).join() === 'downloads,loaded,tls_untrusted,reach,ipv6,dns,link,tcp',
-  `the added keys come last, in order (${keys.slice(-8)})`);
+check(keys.slice(-9).join() === 'downloads,loaded,tls_untrusted,reach,ipv6,dns,link,tcp,computer',
+  `the added keys come last, in order (${keys.slice(-9)})`);
+// The computer's share: what Wine cannot give is absent, never zero or null.
+const comp = r.computer || {};
+const figures = [comp.ceiling_mbps, comp.ceiling_cpu_pct].concat(
+  ...['down', 'up'].map((w) => Object.values(comp[w] || {})));
+check(comp.cores > 0 && figures.every((v) => v === undefined || (typeof v === 'number' && v >= 0)),
+  `the computer's share, absent where the system does not tell (${JSON.stringify(r.computer)})`);
 const reach = r.reach || {};
 check(['ok', 'no-link', 'no-route', 'portal', 'no-dns', 'no-internet'].includes(reach.verdict) &&
   Object.keys(reach).join() === 'verdict,link,route,gateway_ms,dns_ok,dns_ms,ip_ok,portal_host',

@@ -480,6 +480,81 @@ function lossInsight(r) {
     cause;
 }
 
+// The computer's own share of the result (the record's `computer`): when
+// the computer, not the line, set the download's figure.
+var COMPUTER = {
+  // The download against what the computer could receive and decrypt over
+  // loopback just after it. The loopback figure leaves out the line's own
+  // work (the network card, the HTTP client, the streams' other threads), so
+  // a download that comes this close had no room left: on the lab's
+  // 1000 Mbit/s line a quarter of one core gave 0.8-1.0 of its ceiling, an
+  // unconfined run 0.1.
+  ceilingShare: 0.7,
+  // Every processor busy for most of a window (percent): something else
+  // on the computer took them, and the streams waited for their turn.
+  busyPct: 90,
+  // The loopback transfer's two threads each want a processor: a program
+  // given less than this share of one (percent) had a quota or a busy slow
+  // computer; with a processor to spare it gets more (the lab's unconfined
+  // runs: 119-139, 95-98 while its 15 processors were 99 % busy).
+  lessThanOneCpuPct: 90,
+  // ... and a download that took this share of what the program was given
+  // then was held by it. The transfer is short, and a quota refills at the
+  // start of each period, so it may read high: under a quarter core the
+  // download took 24.7-25 % of one processor and the transfer got 24.4-31.5 %.
+  cpuTakenShare: 0.6
+};
+
+function computerWays(r) {
+  var c = obj(obj(r).computer);
+  return { c: c, down: obj(c.down), up: obj(c.up) };
+}
+
+// The insight when the computer itself held the download back, or null.
+function computerInsight(r) {
+  r = obj(r);
+  var w = computerWays(r);
+  var down = obj(obj(r.bandwidth).down);
+  if (!flag(down.ok) || !isNum(down.mbps) || down.mbps <= 0) return null;
+  var ceiling = isNum(w.c.ceiling_mbps) && w.c.ceiling_mbps > 0 ? w.c.ceiling_mbps : null;
+  var near = ceiling !== null && down.mbps >= COMPUTER.ceilingShare * ceiling;
+  var given = w.c.ceiling_cpu_pct;
+  var held = isNum(given) && given > 0 && given < COMPUTER.lessThanOneCpuPct && isNum(w.down.process_pct) &&
+    w.down.process_pct >= COMPUTER.cpuTakenShare * given;
+  var busy = [w.down.system_pct, w.up.system_pct].filter(function (p) { return isNum(p) && p > COMPUTER.busyPct; });
+  if (!near && !held && !busy.length) return null;
+  var why;
+  if (near) {
+    why = 'ההורדה הגיעה ל-' + Math.round(100 * down.mbps / ceiling) + '% ממה שהמחשב מסוגל לקלוט ולפענח כרגע (כ-' +
+      Math.round(ceiling) + ' Mbps, נמדד במחשב עצמו מיד אחרי הבדיקה)';
+  } else if (held) {
+    why = 'התוכנה קיבלה מהמחשב רק כ-' + Math.round(given) + '% ממעבד אחד, והבדיקה ניצלה את כולם';
+  } else {
+    why = 'המעבד של המחשב היה עסוק ב-' + Math.round(Math.max.apply(null, busy)) + '% בזמן הבדיקה';
+  }
+  return 'ייתכן שהמחשב, לא הקו, קבע את מהירות ההורדה: ' + why + '. ' +
+    'הקו עשוי לתת יותר. כדאי לסגור תוכנות כבדות (וגם סריקה של האנטי-וירוס), לחבר את המחשב בכבל רשת, ' +
+    'או לבדוק שוב ממחשב אחר.';
+}
+
+// The insight when something else on the computer used the line during the
+// test, or null: the interface carried clearly more than the program's own
+// streams (the program decides "clearly", see speed/computer.h).
+function otherTrafficInsight(r) {
+  var w = computerWays(r);
+  var parts = [];
+  if (isNum(w.down.other_mbps) && w.down.other_mbps > 0) {
+    parts.push('כ-' + Math.round(w.down.other_mbps) + ' Mbps בזמן בדיקת ההורדה');
+  }
+  if (isNum(w.up.other_mbps) && w.up.other_mbps > 0) {
+    parts.push('כ-' + Math.round(w.up.other_mbps) + ' Mbps בזמן בדיקת ההעלאה');
+  }
+  if (!parts.length) return null;
+  return 'תוכנה אחרת במחשב השתמשה בקו בזמן הבדיקה: כרטיס הרשת העביר ' + parts.join(' ו-') +
+    ' מעבר למה שהבדיקה עצמה העבירה, ולכן המהירויות שלמעלה נמוכות ממה שהקו נותן. ' +
+    'עדכון שמוריד, סנכרון של תיקיית ענן או וידאו שמתנגן הם סיבות נפוצות: כדאי לעצור אותם ולבדוק שוב.';
+}
+
 function words(s) { return str(s).toLowerCase().split(/[^a-z0-9]+/).filter(Boolean); }
 // The classes before 'wired' name the kind of line; 'wired' only says it
 // is not cellular, so a caller asks for the precise ones first.

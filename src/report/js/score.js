@@ -296,6 +296,12 @@ function insights(r, c, info) {
   var loss = lossInsight(r);
   if (loss) add('warn', loss);
 
+  var computer = computerInsight(r);
+  if (computer) add('warn', computer);
+
+  var other = otherTrafficInsight(r);
+  if (other) add('warn', other);
+
   if (!flag(bwDown.ok) && !down) {
     add('warn', 'בדיקת רוחב הפס הגולמי נכשלה (ייתכן ששרת הבדיקה חסום) – הציון חושב בלעדיה.');
   }
