@@ -139,6 +139,21 @@ const LINES = [
     'vpn',
     'האינטרנט שלך עובד, אבל התעבורה של המחשב עוברת דרך VPN, ולכן כל התוצאות כאן הן של הדרך דרכו: המהירות וזמן התגובה תלויים גם בשרת ה-VPN ובמרחק אליו, ולא רק בקו.',
     'כדי לבדוק את הקו עצמו כדאי לנתק את ה-VPN ולהריץ את הבדיקה שוב; אם הקו מהיר בלעדיו, אפשר לבחור שרת VPN קרוב יותר.'],
+  // The lab's 1000/1000 line with the program held to a quarter of one core.
+  ['a computer too slow for its line', variant((r) => {
+    r.bandwidth.down.mbps = 660;
+    r.computer = { cores: 2, down: { system_pct: 52, process_pct: 24.7 }, up: {}, ceiling_mbps: 3128.6, ceiling_cpu_pct: 24.4 };
+  }),
+    'computer',
+    'האינטרנט שלך עובד, אבל ייתכן שהמחשב, לא הקו, קבע את מהירות ההורדה: התוכנה קיבלה מהמחשב רק כ-24% ממעבד אחד, והבדיקה ניצלה את כולם. הקו עשוי לתת יותר.',
+    'לסגור תוכנות כבדות (וגם סריקה של האנטי-וירוס), לחבר את המחשב בכבל רשת, או לבדוק שוב ממחשב אחר.'],
+  ['another program downloading beside the test', variant((r) => {
+    r.computer = { cores: 8, down: { system_pct: 20, process_pct: 30, iface_mbps: 395, own_mbps: 190, other_mbps: 205 }, up: {},
+      ceiling_mbps: 9000, ceiling_cpu_pct: 130 };
+  }),
+    'traffic',
+    'האינטרנט שלך עובד, אבל תוכנה אחרת במחשב השתמשה בקו בזמן הבדיקה: כרטיס הרשת העביר כ-205 Mbps בזמן בדיקת ההורדה מעבר למה שהבדיקה עצמה העבירה, ולכן המהירויות שנמדדו נמוכות ממה שהקו נותן.',
+    'לעצור את מה שמשתמש בקו (עדכון שמוריד, סנכרון של תיקיית ענן, וידאו שמתנגן) ולהריץ את הבדיקה שוב.'],
   ['a congested line with high latency', variant((r) => {
     r.latency = lat(190, 55); r.loaded = loadedOf(260, 300);
     r.sites.forEach((s) => { s.total_ms = 1600 + s.total_ms; });
@@ -201,6 +216,10 @@ test('a working line stays "fine" beside what is no fault of the line', () => {
       r.env.proxy = 'proxy.example:8080'; r.env.filter = { detected: true, name: 'Rimon', issuer: 'Rimon CA' };
     }],
     ['a B under load', (r) => { r.loaded = loadedOf(50, 55); }],
+    ['a fast computer whose card moved only the test', (r) => {
+      r.computer = { cores: 8, down: { system_pct: 40, process_pct: 60, iface_mbps: 191, own_mbps: 190.5 }, up: {},
+        ceiling_mbps: 9000, ceiling_cpu_pct: 130 };
+    }],
     ['a fast line through a VPN', (r) => {
       r.link = { kind: 'ethernet', rx_mbps: 1000, tx_mbps: 1000, missing: [], vpn: true, withheld: [] };
     }]

@@ -284,8 +284,12 @@ function ruleBandwidth(x) {
 function ruleWeakest(x, found) {
   if (x.reach || x.untrusted || !x.measured || x.sc.total >= 65) return [];
   var serious = x.sc.total < 45 ? ['problem'] : ['problem', 'warning'];
-  // A VPN that the low score sends the user to first explains it already.
-  if (found.some(function (f) { return serious.indexOf(f.kind) >= 0 || (f.rule === 'vpn' && f.kind === 'warning'); })) {
+  // A VPN, or the computer itself, that the low score sends the user to
+  // first explains it already.
+  var explains = ['vpn', 'computer', 'traffic'];
+  if (found.some(function (f) {
+    return serious.indexOf(f.kind) >= 0 || (f.kind === 'warning' && explains.indexOf(f.rule) >= 0);
+  })) {
     return [];
   }
   var weakest = x.sc.comps.filter(function (c) { return c.score !== null; })
@@ -307,7 +311,24 @@ function ruleVpn(x) {
     low ? text.slice(cut + 2) : '', 'vpn')];
 }
 
-var RULES = [ruleReach, ruleUntrusted, ruleNothing, ruleVpn, ruleSites, ruleDownloads, ruleIpv6, ruleLink, ruleLoss,
+// The computer itself set the figures (its processor, or other programs on
+// the line): they come before the line's own faults, which they may explain.
+function ruleComputer(x) {
+  var text = computerInsight(x.r);
+  if (!text) return [];
+  var s = splitAdvice(text);
+  return [finding('warning', 'slow', 'computer', s.headline, s.step, 'computer')];
+}
+
+function ruleOtherTraffic(x) {
+  var text = otherTrafficInsight(x.r);
+  if (!text) return [];
+  // The verdict stands above every figure, so it says "measured", not "above".
+  return [finding('warning', 'slow', 'traffic', text.slice(0, text.indexOf('. ') + 1).replace('שלמעלה', 'שנמדדו'),
+    'לעצור את מה שמשתמש בקו (עדכון שמוריד, סנכרון של תיקיית ענן, וידאו שמתנגן) ולהריץ את הבדיקה שוב.', 'traffic')];
+}
+
+var RULES = [ruleReach, ruleUntrusted, ruleNothing, ruleVpn, ruleComputer, ruleOtherTraffic, ruleSites, ruleDownloads, ruleIpv6, ruleLink, ruleLoss,
   ruleLoaded, ruleLatency, ruleDns, ruleServerWait, ruleFilter, ruleBandwidth, ruleWeakest];
 
 // Every finding of the record, ranked: by kind, then by cost, then by the
