@@ -52,10 +52,14 @@ test('template: the font is inside, nothing is asked from outside', () => {
   assert.match(fs.readFileSync(path.join(root, 'LICENSES/OFL-1.1-Rubik.txt'), 'utf8'), /SIL OPEN FONT LICENSE Version 1\.1/);
 });
 
-test('template: a page under 250 KB', () => {
+// The embedded fonts are about 130 KB of it; the rest is the page's own
+// markup, style and script, which grew with the diagnoses of the computer,
+// its link and its VPN. The bound is there to catch a page that grows by
+// accident (a font embedded twice, a record copied in), not a new rule.
+test('template: a page under 300 KB', () => {
   const page = fillTemplate(joinTemplate(), example());
   const size = Buffer.byteLength(page);
-  assert.ok(size < 250 * 1024, `${size} bytes`);
+  assert.ok(size < 300 * 1024, `${size} bytes`);
 });
 
 test("the header's telephone number is in the frame itself, the same as the footer's", () => {
