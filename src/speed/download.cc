@@ -24,7 +24,7 @@ constexpr auto kPauseAfterErrorStatus = std::chrono::milliseconds(200);
 // attempt ends. The pauses end early when the attempt does, so a give-up
 // never waits for them.
 void downStream(const Context& attempt, const std::string& url, countWriter sink, TcpSlot& slot) {
-  slot.markThread();
+  auto mark = slot.markThread();
   Transport tr = newTransport();
   while (!attempt.done()) {
     std::string err;

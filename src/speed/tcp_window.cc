@@ -145,14 +145,26 @@ TcpReading TcpSlot::read(int64_t handed) {
   return readLocked(handed);
 }
 
-void TcpSlot::markThread() {
+TcpSlot::ThreadMark TcpSlot::markThread() {
   auto c = platform::ThreadCpuClock::current();
   std::lock_guard<std::mutex> lk(mu_);
   clock_ = std::move(c);
+  threadEnded_ = false;
+  threadEndNs_.reset();
+  return ThreadMark(this);
+}
+
+void TcpSlot::endThread() {
+  // Read on the thread itself, while its clock still exists.
+  std::lock_guard<std::mutex> lk(mu_);
+  threadEndNs_ = clock_.ns();
+  threadEnded_ = true;
+  clock_ = platform::ThreadCpuClock();
 }
 
 std::optional<int64_t> TcpSlot::threadNs() {
   std::lock_guard<std::mutex> lk(mu_);
+  if (threadEnded_) return threadEndNs_;
   return clock_.ns();
 }
 

@@ -86,15 +86,31 @@ class TcpSlot {
   // A reading now: the live socket's, else the last one taken.
   TcpReading read(int64_t handed);
   std::optional<TcpReading> answered();
-  // The stream's thread gives its processor clock, once, as it starts; the
-  // sampler reads it (empty before, or where the system has none).
-  void markThread();
+  // The stream's thread gives its processor clock, once, as it starts, and
+  // holds the returned mark until it ends. The sampler reads the clock
+  // (empty before, or where the system has none); once the thread has ended
+  // it reads the time the thread had used by then, since an ended thread has
+  // no clock, and its number may already be another thread's.
+  class ThreadMark {
+   public:
+    explicit ThreadMark(TcpSlot* slot) : slot_(slot) {}
+    ~ThreadMark() { slot_->endThread(); }
+    ThreadMark(const ThreadMark&) = delete;
+    ThreadMark& operator=(const ThreadMark&) = delete;
+
+   private:
+    TcpSlot* slot_;
+  };
+  [[nodiscard]] ThreadMark markThread();
   std::optional<int64_t> threadNs();
 
  private:
   TcpReading readLocked(int64_t handed);
   std::mutex mu_;
+  void endThread();
   platform::ThreadCpuClock clock_;
+  bool threadEnded_ = false;
+  std::optional<int64_t> threadEndNs_;
   WireBytes retired_;   // the closed connections' bytes
   // The connection detached last, and what it had moved then: it may come
   // back for the next request.

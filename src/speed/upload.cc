@@ -27,7 +27,7 @@ constexpr double kChoiceFactor = 0.7;
 
 void upStream(const Context& stage, const std::string& url, upReader reader, std::atomic<int32_t>& successes,
               TcpSlot& slot) {
-  slot.markThread();
+  auto mark = slot.markThread();
   Transport tr = newTransport();
   auto handed = [&reader] { return reader.mine->load(std::memory_order_relaxed); };
   std::string err;

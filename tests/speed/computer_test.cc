@@ -190,12 +190,17 @@ TEST(Computer, ASlotWithNoSocketKeepsWhatItsConnectionsMoved) {
   TcpSlot timed;
   EXPECT_FALSE(timed.threadNs());
   std::thread t([&] {
-    timed.markThread();
+    auto mark = timed.markThread();
     volatile double x = 0;
     for (int i = 0; i < 2'000'000; ++i) x = x + i;
     EXPECT_TRUE(timed.threadNs());
   });
   t.join();
+  // A stream's thread may end before the window's last look: what it used
+  // is kept, not lost with its clock.
+  auto used = timed.threadNs();
+  ASSERT_TRUE(used);
+  EXPECT_GT(*used, 0);
 }
 
 TEST(Computer, LocalCeilingTimingIsBounded) {
