@@ -114,8 +114,10 @@ echo "   $line"
 check "unknown, not intercepted" "$([ "$(field "$line" 'r.dns.intercepted')" = null ]; echo $?)" \
   "$(field "$line" 'r.dns.intercepted')"
 ms=$(field "$line" 'r.ms')
-awk -v m="$ms" 'BEGIN { exit !(m <= 3100) }'
-check "the check keeps to its 3 s" $? "$ms ms"
+# Each silent public resolver is asked twice at its 2.5 s per question, all
+# at once, well within the check's 8 s budget (src/line/dns_check.h).
+awk -v m="$ms" 'BEGIN { exit !(m <= 8100) }'
+check "the check keeps to its 8 s" $? "$ms ms"
 own=$(field "$line" 'r.dns.servers[0].cached_ms')
 awk -v o="$own" -v r="$rtt" 'BEGIN { exit !(o > 0 && o <= 4 * r + 30) }'
 check "the lab's resolver still timed" $? "$own ms"

@@ -69,7 +69,7 @@ const tcp = (fam) => {
   const t = (r.sites || []).filter((s) => s.ok).map((s) => s.tcp_ms).sort((a, b) => a - b);
   return t.length ? t[Math.floor(t.length / 2)] : null;
 };
-console.log(JSON.stringify({ field: m ? m[1] : '', insights: ins, ipv6: v, keys: Object.keys(r).slice(-6, -3),
+console.log(JSON.stringify({ field: m ? m[1] : '', insights: ins, ipv6: v, keys: Object.keys(r).slice(Math.max(Object.keys(r).indexOf('ipv6') - 2, 0), Object.keys(r).indexOf('ipv6') + 1),
   site_tcp_median: tcp() }));
 JS
 )
