@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,18 +190,21 @@ TEST(Computer, ASlotWithNoSocketKeepsWhatItsConnectionsMoved) {
   // A thread's clock, marked by the thread itself and read by another.
   TcpSlot timed;
   EXPECT_FALSE(timed.threadNs());
+  std::optional<int64_t> whileRunning;
   std::thread t([&] {
     auto mark = timed.markThread();
     volatile double x = 0;
     for (int i = 0; i < 2'000'000; ++i) x = x + i;
-    EXPECT_TRUE(timed.threadNs());
+    whileRunning = timed.threadNs();
   });
   t.join();
+  ASSERT_TRUE(whileRunning);
   // A stream's thread may end before the window's last look: what it used
-  // is kept, not lost with its clock.
+  // is kept, not lost with its clock. (Some systems count a thread's time in
+  // whole ticks, so it need not have grown since.)
   auto used = timed.threadNs();
   ASSERT_TRUE(used);
-  EXPECT_GT(*used, 0);
+  EXPECT_GE(*used, *whileRunning);
 }
 
 TEST(Computer, LocalCeilingTimingIsBounded) {
