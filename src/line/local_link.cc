@@ -35,15 +35,34 @@ std::string linkTypeFor(const std::string& localAddress, const std::vector<platf
   return "";
 }
 
-std::optional<platform::Adapter> routeAdapter() {
+namespace {
+
+// The adapters, and which of them holds the address the system sends from
+// toward the internet.
+struct RouteView {
+  std::vector<platform::Adapter> adapters;
+  size_t route = 0;
+};
+
+std::optional<RouteView> routeView() {
   try {
     std::string local = platform::localAddressToward("1.1.1.1", 53);
     if (local.empty()) return std::nullopt;
     auto adapters = fetchAdapters(platform::listAdapters);
     if (!adapters) return std::nullopt;
-    for (const auto& a : *adapters)
-      for (const auto& ip : a.ipv4)
-        if (ip == local) return a;
+    for (size_t i = 0; i < adapters->size(); ++i)
+      for (const auto& ip : (*adapters)[i].ipv4)
+        if (ip == local) return RouteView{std::move(*adapters), i};
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<platform::Adapter> routeAdapter() {
+  try {
+    if (auto v = routeView()) return v->adapters[v->route];
   } catch (...) {
   }
   return std::nullopt;
@@ -84,13 +103,7 @@ Carrier carrierOf(const platform::Adapter& route, const std::vector<platform::Ad
 
 std::optional<Carrier> routeCarrier() {
   try {
-    std::string local = platform::localAddressToward("1.1.1.1", 53);
-    if (local.empty()) return std::nullopt;
-    auto adapters = fetchAdapters(platform::listAdapters);
-    if (!adapters) return std::nullopt;
-    for (const auto& a : *adapters)
-      for (const auto& ip : a.ipv4)
-        if (ip == local) return carrierOf(a, *adapters);
+    if (auto v = routeView()) return carrierOf(v->adapters[v->route], v->adapters);
   } catch (...) {
   }
   return std::nullopt;
