@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
-#include <thread>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -16,6 +15,7 @@
 #include "line/text.h"
 #include "platform/adapters.h"
 #include "platform/platform.h"
+#include "platform/task_group.h"
 
 namespace quorvel {
 
@@ -182,14 +182,15 @@ std::vector<DnsServerPlan> dnsCheckPlan(const std::vector<std::pair<std::string,
 DnsCheck checkDNS(const Context& ctx, const std::vector<DnsServerPlan>& plan, const DnsNames& names) {
   DnsCheck out;
   out.servers.resize(plan.size());
-  std::vector<std::thread> workers;
+  // A server whose thread cannot start is asked here, within the same budget.
+  platform::TaskGroup workers;
   for (size_t i = 0; i < plan.size(); ++i) {
     out.servers[i].figures.Addr = shown(plan[i]);
     out.servers[i].figures.Own = plan[i].own;
     out.servers[i].who = plan[i].who;
-    workers.emplace_back([&, i] { askOne(ctx, plan[i], names, out.servers[i]); });
+    workers.run([&, i] { askOne(ctx, plan[i], names, out.servers[i]); });
   }
-  for (auto& w : workers) w.join();
+  workers.wait();
   return out;
 }
 

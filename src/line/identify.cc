@@ -1,27 +1,15 @@
 #include "line/identify.h"
 
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "line/account.h"
 #include "line/address.h"
 #include "line/local_link.h"
 #include "line/ranges.h"
+#include "platform/task_group.h"
 
 namespace quorvel {
-
-namespace {
-
-// A task that fails in an unforeseen way leaves its fields as they are.
-void guarded(const std::function<void()>& task) {
-  try {
-    task();
-  } catch (...) {
-  }
-}
-
-}  // namespace
 
 void identifyLine(const Context& ctx, NetInfo& out) {
   // The tasks write disjoint fields of one record, so they need no lock;
@@ -35,15 +23,10 @@ void identifyLine(const Context& ctx, NetInfo& out) {
       [&] { accountCheck(ctx, shared); },
       [&] { shared.Local = localLinkType(); },
   };
-  std::vector<std::thread> running;
-  for (auto& task : tasks) {
-    try {
-      running.emplace_back(guarded, task);
-    } catch (...) {
-      guarded(task);  // no thread to be had: run it here instead
-    }
-  }
-  for (auto& t : running) t.join();
+  // A task that fails in an unforeseen way leaves its fields as they are.
+  platform::TaskGroup running;
+  for (auto& task : tasks) running.run(task);
+  running.wait();
   out = shared;
 }
 

@@ -1,10 +1,10 @@
 #include "line/ipv6.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "line/services.h"
 #include "netaccess/http.h"
+#include "platform/task_group.h"
 
 namespace quorvel {
 
@@ -73,23 +73,14 @@ IPv6Info checkIPv6(const Context& ctx) {
     readIPv6Presence(platform::ipv6Facts(), info);
     TraceLiteralBases bases = traceLiteralBases();
     FamilyProbe v6, v4;
-    auto six = [&] {
-      try {
-        v6 = probeFamily(ctx, bases.v6, 6);
-      } catch (...) {
-      }
-    };
-    std::thread t;
-    try {
-      t = std::thread(six);
-    } catch (...) {
-      six();  // no thread to be had: one after the other
-    }
+    // With no thread to be had, one after the other.
+    platform::TaskGroup six;
+    six.run([&] { v6 = probeFamily(ctx, bases.v6, 6); });
     try {
       v4 = probeFamily(ctx, bases.v4, 4);
     } catch (...) {
     }
-    if (t.joinable()) t.join();
+    six.wait();
     info.V6ms = v6.connectMs;
     info.V4ms = v4.connectMs;
     info.Works = ipv6Works(v6, v4, info.Address, info.Route);

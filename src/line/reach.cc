@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "line/address.h"
@@ -16,6 +15,7 @@
 #include "netaccess/resolver.h"
 #include "platform/platform.h"
 #include "platform/reach.h"
+#include "platform/task_group.h"
 #include "result/result.h"
 #include "sites/block.h"
 
@@ -25,13 +25,6 @@ namespace {
 
 constexpr size_t kProbeBodyCap = 64 * 1024;
 constexpr size_t kIPAnswerCap = 4096;
-
-void guarded(const std::function<void()>& task) {
-  try {
-    task();
-  } catch (...) {
-  }
-}
 
 double msBetween(Clock::time_point a, Clock::time_point b) {
   return msFromNanos(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
@@ -275,15 +268,9 @@ ReachOutcome checkReach(const Context& parent, const Config&) {
       [&] { requestByAddress(ctx, false, ipOk, out.ipOtherName, out.ipOtherNameHost, out.ipAnswer); },
   };
   if (out.proxy) tasks.push_back([&] { requestByAddress(ctx, true, directOk, directOther, directOtherHost, out.directAnswer); });
-  std::vector<std::thread> running;
-  for (auto& task : tasks) {
-    try {
-      running.emplace_back(guarded, task);
-    } catch (...) {
-      guarded(task);
-    }
-  }
-  for (auto& t : running) t.join();
+  platform::TaskGroup running;
+  for (auto& task : tasks) running.run(task);
+  running.wait();
   ctx.cancel();
 
   ReachInfo& r = out.info;

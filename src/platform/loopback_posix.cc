@@ -7,10 +7,9 @@
 #include <cerrno>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "platform/loopback.h"
+#include "platform/task_group.h"
 
 namespace quorvel::platform {
 
@@ -73,12 +72,10 @@ std::optional<LoopbackRun> loopbackTransfer(std::string_view record, std::chrono
   if (sender->get() < 0) return std::nullopt;
   limitWaits(sender->get());
 
-  std::thread feeder;
-  try {
-    feeder = std::thread([fd = sender->get(), record] { sendForever(fd, record); });
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
+  // The feeder sends until this side stops reading, so it cannot run here:
+  // with no thread to be had there is no figure.
+  TaskGroup feeder;
+  if (!feeder.runBeside([fd = sender->get(), record] { sendForever(fd, record); })) return std::nullopt;
   std::string buf(record.size(), '\0');
   LoopbackRun run;
   Clock::time_point first{};
@@ -100,7 +97,7 @@ std::optional<LoopbackRun> loopbackTransfer(std::string_view record, std::chrono
   // The sender stops at its next send once the receiver is gone.
   shutdown(receiver.get(), SHUT_RDWR);
   shutdown(sender->get(), SHUT_RDWR);
-  feeder.join();
+  feeder.wait();
   if (run.ns <= 0) return std::nullopt;
   // The first record arrived at the clock's start: it is not in the time.
   run.bytes -= static_cast<int64_t>(buf.size());

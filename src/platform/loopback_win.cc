@@ -3,10 +3,9 @@
 
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "platform/loopback.h"
+#include "platform/task_group.h"
 
 namespace quorvel::platform {
 
@@ -82,12 +81,10 @@ std::optional<LoopbackRun> loopbackTransfer(std::string_view record, std::chrono
   if (sender->get() == INVALID_SOCKET) return std::nullopt;
   limitWaits(sender->get());
 
-  std::thread feeder;
-  try {
-    feeder = std::thread([s = sender->get(), record] { sendForever(s, record); });
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
+  // The feeder sends until this side stops reading, so it cannot run here:
+  // with no thread to be had there is no figure.
+  TaskGroup feeder;
+  if (!feeder.runBeside([s = sender->get(), record] { sendForever(s, record); })) return std::nullopt;
   std::string buf(record.size(), '\0');
   LoopbackRun run;
   Clock::time_point first{};
@@ -108,7 +105,7 @@ std::optional<LoopbackRun> loopbackTransfer(std::string_view record, std::chrono
   // The sender stops at its next send once the receiver is gone.
   shutdown(receiver.get(), SD_BOTH);
   shutdown(sender->get(), SD_BOTH);
-  feeder.join();
+  feeder.wait();
   if (run.ns <= 0) return std::nullopt;
   // The first record arrived at the clock's start: it is not in the time.
   run.bytes -= static_cast<int64_t>(buf.size());

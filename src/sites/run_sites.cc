@@ -3,8 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
+#include "platform/task_group.h"
 #include "sites/probe.h"
 
 namespace quorvel {
@@ -47,10 +47,11 @@ std::vector<SiteResult> runSites(const Context& ctx, const Config& cfg, const Si
   Context stage = ctx.withTimeout(kSitesBudget);
   Slots slots(kSlots);
   std::atomic<int32_t> done{0};
-  std::vector<std::thread> tasks;
-  tasks.reserve(static_cast<size_t>(n));
+  // A site whose thread cannot start is probed here; it waits for a slot
+  // like the others, which the running ones give back as they end.
+  platform::TaskGroup tasks;
   for (int i = 0; i < n; ++i) {
-    tasks.emplace_back([&, i] {
+    tasks.run([&, i] {
       const Target& t = cfg.Sites[static_cast<size_t>(i)];
       slots.take();
       SiteResult r;
@@ -69,7 +70,7 @@ std::vector<SiteResult> runSites(const Context& ctx, const Config& cfg, const Si
       slots.give();
     });
   }
-  for (auto& t : tasks) t.join();
+  tasks.wait();
   stage.cancel();
   return results;
 }

@@ -1,10 +1,9 @@
 #include "speed/download.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include "netaccess/http.h"
+#include "platform/task_group.h"
 #include "speed/computer.h"
 #include "speed/loaded.h"
 #include "speed/rates.h"
@@ -82,26 +81,34 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
   Context attempt = ctx.withTimeout(budget);
   std::atomic<int64_t> counter{0};
 
-  std::vector<std::thread> running;
-  running.reserve(static_cast<size_t>(std::max(streams, 0)));
-  // Stable addresses for the streams' slots, however many start.
+  // Stable addresses for the streams' slots, however many start; they
+  // outlive the group, which waits for the streams as it goes.
   std::vector<TcpSlot> slots(static_cast<size_t>(std::max(streams, 0)));
+  platform::TaskGroup running;
+  size_t started = 0;
+  // A stream runs until the attempt ends, so it cannot run on this thread,
+  // which samples it: with no thread to be had, measure with the streams
+  // already running.
   for (int i = 0; i < streams; ++i) {
-    try {
-      running.emplace_back(downStream, attempt, url, countWriter{&counter}, std::ref(slots[i]));
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: measure with the streams already running
-    }
+    TcpSlot& slot = slots[static_cast<size_t>(i)];
+    if (!running.runBeside([attempt, &url, &counter, &slot] { downStream(attempt, url, countWriter{&counter}, slot); }))
+      break;
+    ++started;
+  }
+  if (started == 0 && streams > 0) {
+    attempt.cancel();
+    r.Err = "no thread";
+    return {r, false};
   }
   // The computer is looked at with the same instants as the byte count.
   auto lookAt = [&](bool first, int64_t atNs, const std::vector<TcpReading>& readings) {
     if (!watch) return;
     std::vector<std::optional<int64_t>> threads;
-    for (size_t i = 0; i < running.size(); ++i) threads.push_back(slots[i].threadNs());
+    for (size_t i = 0; i < started; ++i) threads.push_back(slots[i].threadNs());
     watch->look(first, atNs, readings, std::move(threads));
   };
   auto joinAll = [&] {
-    for (auto& t : running) t.join();
+    running.wait();
     if (probe) probe->finish();
   };
 
@@ -122,7 +129,7 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
     }
     if (!warm && sampler.warmNs != 0 && watch) {
       std::vector<TcpReading> atWarm;
-      for (size_t i = 0; i < running.size(); ++i) atWarm.push_back(slots[i].read(0));
+      for (size_t i = 0; i < started; ++i) atWarm.push_back(slots[i].read(0));
       lookAt(true, sampler.warmNs, atWarm);
     }
   }
@@ -131,7 +138,7 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
   int64_t elapsed = nanosSince(start);
   int64_t total = counter.load(std::memory_order_relaxed);
   std::vector<TcpReading> atEnd;
-  for (size_t i = 0; i < running.size(); ++i) atEnd.push_back(slots[i].read(0));
+  for (size_t i = 0; i < started; ++i) atEnd.push_back(slots[i].read(0));
   lookAt(false, elapsed, atEnd);
   joinAll();
   r.Tcp = downFigures(atEnd);

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "netaccess/http.h"
+#include "platform/task_group.h"
 #include "speed/latency.h"
 
 namespace quorvel {
@@ -75,7 +74,6 @@ namespace {
 // One connection of the pool and the task that owns it.
 struct Worker {
   Transport tr = newTransport();
-  std::thread task;
   bool warm = false;      // its connection was opened untimed and nothing cut it since
   bool busy = true;       // opening, probing or opening again
   bool tried = false;     // its first opening has ended, either way
@@ -100,9 +98,15 @@ struct LoadedProbe::Impl {
   std::condition_variable cv;
   bool closing = false;
   Context session = Context::background();  // the running bracket; cancelled by finish
-  std::thread clock;
+  // No thread could be had for the pool's first connection or for the
+  // bracket's clock, so no probe could be sent: the record says so.
+  bool noPoolThread = false;
+  bool noClockThread = false;
   int64_t inFlight = 0;  // probes of the bracket not yet tallied
   LoadedTally rec;
+  // Last, so that they are gone before anything their tasks use.
+  platform::TaskGroup workers;
+  platform::TaskGroup clock;
 
   // Opens the worker's connection with one untimed request, again after a
   // quick failure, until it answers or the probe goes.
@@ -201,7 +205,7 @@ struct LoadedProbe::Impl {
 
   void stopBracket() {
     session.cancel();
-    if (clock.joinable()) clock.join();
+    clock.wait();
     std::unique_lock<std::mutex> lk(mu);
     cv.wait(lk, [&] { return inFlight == 0; });
   }
@@ -219,8 +223,7 @@ LoadedProbe::~LoadedProbe() {
   }
   m.life.cancel();
   m.cv.notify_all();
-  for (auto& w : m.pool)
-    if (w->task.joinable()) w->task.join();
+  m.workers.wait();
 }
 
 void LoadedProbe::prepare(Clock::time_point deadline) {
@@ -230,11 +233,13 @@ void LoadedProbe::prepare(Clock::time_point deadline) {
   if (m.url.empty() || !m.answered) return;
   for (int i = 0; i < m.timing.connections; ++i) {
     auto w = std::make_unique<Worker>();
-    try {
-      Worker* raw = w.get();
-      w->task = std::thread([&m, raw] { m.work(*raw); });
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: probe with the connections already opening
+    // A worker waits for the clock's ticks until the probe goes, so it
+    // cannot run here: with no thread to be had, probe with the connections
+    // already opening.
+    Worker* raw = w.get();
+    if (!m.workers.runBeside([&m, raw] { m.work(*raw); })) {
+      m.noPoolThread = m.pool.empty();
+      break;
     }
     std::lock_guard<std::mutex> lk(m.mu);
     m.pool.push_back(std::move(w));
@@ -254,14 +259,14 @@ void LoadedProbe::begin(Clock::time_point start) {
   {
     std::lock_guard<std::mutex> lk(m.mu);
     m.rec = LoadedTally{};
+    m.noClockThread = false;
     if (m.pool.empty()) return;
     m.session = m.life.withCancel();
   }
-  try {
-    m.clock = std::thread([&m, sess = m.session, first = start + m.timing.settle] { m.tick(sess, first); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the stage runs without the side task.
-  }
+  // The clock ticks until finish, so it cannot run here: with no thread to
+  // be had the stage runs without the side task.
+  if (!m.clock.runBeside([&m, sess = m.session, first = start + m.timing.settle] { m.tick(sess, first); }))
+    m.noClockThread = true;
 }
 
 void LoadedProbe::finish() { impl_->stopBracket(); }
@@ -273,7 +278,10 @@ LoadedTally LoadedProbe::tally() const {
 
 LoadedWay LoadedProbe::result(bool loadMoved) const {
   const Impl& m = *impl_;
-  return loadedRecord(m.url, m.answered && m.prepared && !m.pool.empty(), tally(), loadMoved, m.timing);
+  LoadedWay r = loadedRecord(m.url, m.answered && m.prepared && !m.pool.empty(), tally(), loadMoved, m.timing);
+  // Not "no answer" nor "too few probes": the endpoint was never asked.
+  if (!r.OK && r.Err != "no load" && (m.noPoolThread || m.noClockThread)) r.Err = "no thread";
+  return r;
 }
 
 }  // namespace quorvel

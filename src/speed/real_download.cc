@@ -2,10 +2,9 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "netaccess/http.h"
+#include "platform/task_group.h"
 #include "sites/block.h"
 #include "speed/download.h"
 #include "speed/rates.h"
@@ -36,15 +35,13 @@ class CutTimer {
   CutTimer& operator=(const CutTimer&) = delete;
   ~CutTimer() { stop(); }
 
+  // Run here it would hold the transfer up for the whole time, so without a
+  // thread the download's own deadline ends the transfer instead.
   void arm(const Context& target, Clock::duration after) {
-    try {
-      thread_ = std::thread([this, target, at = Clock::now() + after] {
-        std::unique_lock<std::mutex> lk(mu_);
-        if (!cv_.wait_until(lk, at, [this] { return stopped_; })) target.cancel();
-      });
-    } catch (const std::system_error&) {
-      // Without a thread the download's own deadline still ends the transfer.
-    }
+    thread_.runBeside([this, target, at = Clock::now() + after] {
+      std::unique_lock<std::mutex> lk(mu_);
+      if (!cv_.wait_until(lk, at, [this] { return stopped_; })) target.cancel();
+    });
   }
 
   void stop() {
@@ -53,14 +50,14 @@ class CutTimer {
       stopped_ = true;
     }
     cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.wait();
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopped_ = false;
-  std::thread thread_;
+  platform::TaskGroup thread_;
 };
 
 }  // namespace

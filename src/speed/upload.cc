@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "netaccess/http.h"
+#include "platform/task_group.h"
 #include "speed/computer.h"
 #include "speed/loaded.h"
 #include "speed/rates.h"
@@ -113,21 +112,30 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, Loa
   std::atomic<int32_t> successes{0};
   std::array<std::atomic<int64_t>, kStreams> own{};
   std::array<TcpSlot, kStreams> slots;
-  std::vector<std::thread> running;
-  for (int i = 0; i < kStreams; ++i) {
-    try {
-      running.emplace_back(upStream, stage, r.URL, upReader{&counter, stop, &payload, &own[i]}, std::ref(successes),
-                           std::ref(slots[i]));
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: measure with the streams already running
-    }
+  // A stream sends until the stop instant, so it cannot run on this thread,
+  // which reads it: with no thread to be had, measure with the streams
+  // already running.
+  platform::TaskGroup running;
+  size_t started = 0;
+  for (size_t i = 0; i < static_cast<size_t>(kStreams); ++i) {
+    upReader reader{&counter, stop, &payload, &own[i]};
+    if (!running.runBeside([stage, url = r.URL, reader, &successes, &slot = slots[i]] {
+          upStream(stage, url, reader, successes, slot);
+        }))
+      break;
+    ++started;
+  }
+  if (started == 0) {
+    stage.cancel();
+    r.Err = "no thread";
+    return r;
   }
   if (probe) probe->begin(start);
 
   // Sleeps on the stage so that a cancelled caller is not kept waiting.
   // Each reading of the handed-over count comes with the streams' TCP
   // counters, so both figures cover the same window.
-  std::vector<UpStreamReadings> tcp(running.size());
+  std::vector<UpStreamReadings> tcp(started);
   auto lookAt = [&](bool first, int64_t atNs) {
     if (!watch) return;
     std::vector<TcpReading> readings;
@@ -149,7 +157,7 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, Loa
   for (size_t i = 0; i < tcp.size(); ++i) tcp[i].stop = slots[i].read(own[i].load());
   lookAt(false, t2);
 
-  for (auto& t : running) t.join();
+  running.wait();
   int64_t t3 = nanosSince(start);
   int64_t total = counter.load();
   // The uplink's queue stays full until the last stream's response: probing
