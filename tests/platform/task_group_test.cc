@@ -16,7 +16,8 @@ namespace {
 ThreadStarter startsThenFails(int threads) {
   auto left = std::make_shared<std::atomic<int>>(threads);
   return [left](std::function<void()> work) {
-    if (left->fetch_sub(1) <= 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (left->fetch_sub(1) <= 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     return std::thread(std::move(work));
   };
 }

@@ -89,7 +89,8 @@ TEST_F(Threadless, EveryStageEndsWithinItsBudgetWithItsRecord) {
       {"sites: each probed here in turn", kSitesBudget,
        [&] {
          Config cfg;
-         for (int i = 0; i < 3; ++i) cfg.Sites.push_back(Target{"s" + std::to_string(i), "S", net().url("h2", "/ok"), "il"});
+         for (int i = 0; i < 3; ++i)
+           cfg.Sites.push_back(Target{"s" + std::to_string(i), "S", net().url("h2", "/ok"), "il"});
          std::vector<int> progress;
          auto r = runSites(Context::background(), cfg, [&](int done, int) { progress.push_back(done); });
          ASSERT_EQ(r.size(), 3u);
@@ -196,7 +197,9 @@ TEST_F(Threadless, TheWholeRunGivesItsRecordAndSaysWhatItCouldNotMeasure) {
                  {{"id", "ok1"}, {"name", "ok1"}, {"url", net().url("h1", "/ok")}, {"group", "world"}}}},
       {"downloads", {{{"id", "file"}, {"name", "f"}, {"url", net().url("h2", "/bytes/100000")}, {"group", "world"}}}},
       {"bandwidth",
-       {{"ping", {net().url("h2", "/ok")}}, {"down", {net().url("h2", "/endless")}}, {"up", {net().url("h2", "/sink")}}}},
+       {{"ping", {net().url("h2", "/ok")}},
+        {"down", {net().url("h2", "/endless")}},
+        {"up", {net().url("h2", "/sink")}}}},
   }.dump();
   ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
   ::setenv("QUORVEL_PUBLIC_DNS", ("cloudflare=127.0.0.2:" + std::to_string(net().port("dns3")) +
@@ -208,7 +211,8 @@ TEST_F(Threadless, TheWholeRunGivesItsRecordAndSaysWhatItCouldNotMeasure) {
   auto r = platform::runCommand({(dir / "threadless").string(), "--gtest_filter=ThreadlessChild.Run"},
                                 std::chrono::seconds(120));
   const double ms = test::msSince(start);
-  for (const char* v : {"XDG_STATE_HOME", "QUORVEL_PUBLIC_DNS", "QUORVEL_THREADLESS_ARGS_OUT", "QUORVEL_THREADLESS_ARGS_CA"})
+  for (const char* v :
+       {"XDG_STATE_HOME", "QUORVEL_PUBLIC_DNS", "QUORVEL_THREADLESS_ARGS_OUT", "QUORVEL_THREADLESS_ARGS_CA"})
     ::unsetenv(v);
   ASSERT_TRUE(r.started);
   ASSERT_EQ(r.exitCode, 0) << r.output;
