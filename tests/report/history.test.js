@@ -169,7 +169,7 @@ test('runs on another line are marked and kept out of the trend line', () => {
   assert.equal((html.match(/class="qv-hc-other"/g) || []).length, 2 * 4, 'hollow dots in each panel');
   const rows = html.split('<tbody>')[1].split('<tr>').slice(1);
   assert.deepEqual(rows.map((r) => r.includes(OTHER)), [false, false, true, false, true, false], 'newest row first');
-  assert.ok(html.includes('מסומנות "' + OTHER + '"'), 'the note says what the mark means');
+  assert.ok(html.includes('מסומנות &quot;' + OTHER + '&quot;'), 'the note says what the mark means');
   // Without this run's tag, or a run's, nothing can be told apart.
   for (const [name, history] of [['no tag of this run', { line: '', runs: h }], ['an older program\'s array', h],
     ['runs without tags', { line: 'aaaa1111', runs: series(5) }]]) {
