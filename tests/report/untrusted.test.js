@@ -94,3 +94,11 @@ test('secure-connection failures: the program\'s own labels in their words, a li
   assert.ok(tail.includes('(<span class="qv-cause" data-kind="tls">החיבור המוצפן נכשל</span>)'), tail);
   assert.ok(!tail.includes('hake') && !tail.includes('<handshake>'), tail);
 });
+
+test('an issuer that holds a host name and a figure stays one left-to-right box in the diagnosis', () => {
+  const issuer = 'filter.example.net Root 2';
+  const card = QV.untrustedCard(run({ failed: 10, carried: 10, issuer }));
+  const box = `<span class="qv-iss" dir="ltr">${issuer}</span>`;
+  assert.equal(card.split(box).length - 1, 2, card);
+  assert.ok(!card.includes('qv-name'), card);
+});

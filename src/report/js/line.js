@@ -204,8 +204,10 @@ function untrustedCard(r) {
   // The issuer is Latin text with its own punctuation ("NetFree / NetFree
   // CA"): set apart, or its slash and the bracket after it change places;
   // and kept in one box, since Chromium reorders an isolate cut by a line end.
+  // The issuer is taken out before the figures are set apart, so that a
+  // host name inside it stays part of it.
   function isolated(text) {
-    return figs(text).split(esc(u.issuer)).join('<span class="qv-iss" dir="ltr">' + esc(u.issuer) + '</span>');
+    return text.split(u.issuer).map(figs).join('<span class="qv-iss" dir="ltr">' + esc(u.issuer) + '</span>');
   }
 }
 var UNTRUSTED_TITLE = 'תעודת האבטחה של הסינון לא מותקנת במחשב';
