@@ -435,7 +435,7 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     assert.equal(Buffer.byteLength(labels[0]), 47);
     assert.equal(Buffer.byteLength(labels[1]), 80);
     // The first is a library's whole text, the second the last 80 bytes of one, cut inside a word.
-    const want = [['החיבור נותק', labels[0]], ['לא ענה בזמן', 'Failed to connect to server after 5000 ms: …']];
+    const want = [['החיבור נותק', labels[0]], ['לא ענה בזמן', 'Failed to connect to server after 5000 ms: Connection timed out']];
     for (const [name, width, media] of [['screen at 1280 px', 1280, 'screen'], ['A4 page', 718, 'print']]) {
       const { page, context, errors } = await open(r, { width });
       await page.emulateMedia({ media });

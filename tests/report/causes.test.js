@@ -74,7 +74,9 @@ test('a redirect\'s address never shows its query, on screen or in the label', (
 
 test('a long label is shown as whole words from its start, a tail without its cut first word', () => {
   const tail = ('x'.repeat(20) + ': Failed to connect to server after 5000 ms: Connection timed out').slice(-80);
-  assert.equal(QV.causeWords(tail).detail, 'Failed to connect to server after 5000 ms: …');
+  assert.equal(QV.causeWords(tail).detail, 'Failed to connect to server after 5000 ms: Connection timed out');
+  // Cut after whole words, with a mark that more followed.
+  assert.equal(QV.causeWords('error: ' + 'word '.repeat(13) + 'end').detail, 'error: ' + Array(11).fill('word').join(' ') + ' …');
   // A shorter text is not a tail: its first word stays.
   assert.equal(QV.causeWords('xxxx: Failed to connect').detail, 'xxxx: Failed to connect');
   // Markup in a label is text in the cell.

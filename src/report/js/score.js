@@ -245,7 +245,7 @@ function causeDetail(err) {
   });
   var out = '';
   for (var i = 0; i < words.length; i++) {
-    if ((out + ' ' + words[i]).length > 48) return out + (out ? ' …' : '');
+    if ((out + ' ' + words[i]).length > 64) return out + (out ? ' …' : '');
     out = out ? out + ' ' + words[i] : words[i];
   }
   return out;
