@@ -117,8 +117,8 @@ describe('right-to-left text as it is seen', { skip, timeout: 120000 }, () => {
     return { page, context };
   }
   async function linesOf(page, sel, has) {
+    // The reader runs in the page, which gets it as its source text.
     return page.$$eval(sel, (els, [src, needle]) => {
-      // eslint-disable-next-line no-new-func
       const read = new Function('return ' + src)();
       const el = els.find((e) => e.textContent.includes(needle));
       return el ? read(el) : null;
