@@ -24,6 +24,7 @@ function onScreen(units) {
 function server(addr, own, cached, uncached) {
   return { addr, own, cached_ms: cached, uncached_ms: uncached, failed: own && cached === null ? 6 : 0 };
 }
+const V6 = '2606:4700:4700::1111';
 const PUBLICS = [server('8.8.8.8', false, 21.4, 40), server('1.1.1.1', false, 9.2, 30)];
 function withDns(own, publics = PUBLICS) {
   const r = example();
@@ -46,7 +47,6 @@ function portal(host) {
   r.reach = { verdict: 'portal', link: true, route: true, gateway_ms: 2, dns_ok: true, dns_ms: 4.2, ip_ok: true, portal_host: host };
   return r;
 }
-const V6 = '2606:4700:4700::1111';
 
 // [case, record, element (its text holds `has`), units of the line that must be seen (whole line, or `part` of one)]
 const CASES = [
@@ -54,6 +54,8 @@ const CASES = [
     [L('DNS'), ': ', L('14 ms'), ' (ציבורי הכי מהיר: ', L('1.1.1.1'), ', ', L('9 ms'), ')'], 'line'],
   ['the DNS line with the computer\'s server silent', withDns(server('192.168.1.1', true, null, null)), '.qv-dns', 'DNS',
     [L('DNS'), ': שרת ה-', L('DNS'), ' של המחשב לא ענה (ציבורי הכי מהיר: ', L('1.1.1.1'), ', ', L('9 ms'), ')'], 'line'],
+  ['the DNS line with an IPv6 resolver the fastest', withDns(server('192.168.1.1', true, 14.4, 80), [server(V6, false, 9.2, 30)]),
+    '.qv-dns', 'DNS', [L('DNS'), ': ', L('14 ms'), ' (ציבורי הכי מהיר: ', L(V6), ', ', L('9 ms'), ')'], 'line'],
   ['a signal of −52 dBm in the line card', withLink(-52), '.qv-link', 'dBm',
     [L('Wi-Fi 5 GHz'), ' · אות חזק (', L('\u221252 dBm'), ') · קישור ', L('866 Mbps')], 'line'],
   ['a weak signal in its insight', withLink(-76), '.qv-ins li', 'dBm',
