@@ -250,3 +250,15 @@ test('latency under load: a fifth panel and column once some run measured it', (
     assert.equal(html.includes('זמן תגובה בעומס (ms): '), panels === 5, `${name}: panel`);
   }
 });
+
+test('the note names this test\'s row by its mark, not by where it stands', () => {
+  // The table lists the newest first, the chart puts it at the right, and a
+  // phone shows only the table: "at the end" would be true of one of them.
+  const html = QV.historyCard(series(3), example());
+  const note = /<p class="qv-note"[^>]*>([\s\S]*?)<\/p>/.exec(html)[1];
+  assert.ok(note.includes('מסומנת &quot;(הבדיקה הזו)&quot;'), note);
+  assert.ok(!/בסוף|בהתחלה|ראשונה|אחרונה/.test(note), note);
+  const rows = html.split('<tbody>')[1].split('<tr>').slice(1);
+  assert.ok(rows[0].startsWith('<td>(הבדיקה הזו)</td>'), rows[0]);
+  assert.equal(rows.filter((r) => r.includes('(הבדיקה הזו)')).length, 1);
+});
