@@ -125,11 +125,12 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
       ['הורדה גולמית100 Mbps', 'העלאה20 Mbps', 'הורדה אמיתית50 Mbps', 'אתר בארץ0.75 שניות', 'אתר בחו"ל1.10 שניות', 'זמן תגובה25 ms']);
     assert.deepEqual(await page.$$eval('.qv-comp-s', (s) => s.map((x) => x.textContent)), ['73', '64', '45', '85', '86', '77']);
     assert.equal(await page.getAttribute('.qv-comp', 'title'), 'מהירות הורדה של קבצים אמיתיים (דרייברים, התקנות) משרתים אמיתיים');
-    // Each insight as the rules word it; a sentence that reconciles it with another card follows it.
+    // Each insight as the rules word it (a figure's unit held to it by a
+    // no-break space); a sentence that reconciles it with another card follows it.
     assert.deepEqual(await page.$$eval('.qv-ins li', (l) => l.map((x) => {
       const own = x.cloneNode(true);
       own.querySelectorAll('.qv-rec').forEach((e) => e.remove());
-      return [x.className, own.textContent.trimEnd()];
+      return [x.className, own.textContent.trimEnd().replace(/\u00a0/g, ' ')];
     })), QV.compute(example()).insights.map((i) => ['qv-' + i.t, i.s]));
     assert.equal(await page.$eval('details', (d) => d.open), false);
     assert.deepEqual(await page.$$eval('.qv-details h3', (h) => h.map((x) => x.textContent)),
@@ -180,7 +181,7 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     for (const width of [1280, 390]) {
       const { page, context, errors } = await open(r, { width });
       const line = page.locator('.qv-line .qv-link');
-      assert.equal(await line.textContent(), 'Wi-Fi 2.4 GHz · אות חלש (−74 dBm) · קישור 65 Mbps');
+      assert.equal(await line.textContent(), 'Wi-Fi 2.4 GHz · אות חלש (−74\u00a0dBm) · קישור 65\u00a0Mbps');
       const box = await line.boundingBox();
       const card = await page.locator('.qv-line').boundingBox();
       assert.ok(box.x >= card.x && box.x + box.width <= card.x + card.width + 0.5, `width ${width}: inside its card`);
@@ -428,11 +429,13 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
       last: ths[ths.length - 1].textContent };
   }));
 
-  test('long error labels are cut short in the cell, whole on hover and in a copy; tables fit at 1280 px and on A4', async () => {
+  test('failed cells say the cause in words with the label under it, never its tail; tables fit at 1280 px and on A4', async () => {
     const r = longLabels();
     const labels = r.sites.filter((s) => s.err && s.err !== 'timeout').map((s) => s.err);
     assert.equal(Buffer.byteLength(labels[0]), 47);
     assert.equal(Buffer.byteLength(labels[1]), 80);
+    // The first is a library's whole text, the second the last 80 bytes of one, cut inside a word.
+    const want = [['החיבור נותק', labels[0]], ['לא ענה בזמן', 'Failed to connect to server after 5000 ms: Connection timed out']];
     for (const [name, width, media] of [['screen at 1280 px', 1280, 'screen'], ['A4 page', 718, 'print']]) {
       const { page, context, errors } = await open(r, { width });
       await page.emulateMedia({ media });
@@ -440,24 +443,14 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
       const fit = await tablesFit(page);
       assert.ok(fit.some((f) => f.last === 'הדף הגיע'), name);
       for (const f of fit) assert.deepEqual([f.over <= 0, f.lastInside], [true, true], `${name}: ${JSON.stringify(f)}`);
-      const cells = await page.$$eval('.qv-err', (es) => es.map((e) => {
-        // Whether the label's last character is drawn inside its box: a
-        // library's tail keeps its end, where the words that say why are.
-        const text = (e.querySelector('bdi') || e).firstChild;
-        const rg = document.createRange();
-        rg.setStart(text, text.length - 1);
-        rg.setEnd(text, text.length);
-        const c = rg.getBoundingClientRect(), box = e.getBoundingClientRect();
-        return { text: e.textContent, title: e.title, cut: e.scrollWidth > e.clientWidth,
-          endShown: c.left >= box.left - 0.5 && c.right <= box.right + 0.5 };
+      const cells = await page.$$eval('.qv-cause', (es) => es.map((e) => {
+        const label = e.parentNode.querySelector('.qv-err');
+        return [e.textContent, label.title, label.textContent];
       }));
-      for (const label of labels) {
-        const c = cells.find((x) => x.text === label);
-        assert.ok(c, `${name}: the whole label is in the cell, so a copy holds it`);
-        assert.equal(c.title, label, `${name}: and on hover`);
-        assert.ok(c.cut, `${name}: shown shortened`);
-        assert.ok(c.endShown, `${name}: its end in view`);
+      for (const [words, detail] of want) {
+        assert.ok(cells.some((c) => c[0] === words && c[1] === detail && c[2] === detail), `${name}: ${JSON.stringify(cells)}`);
       }
+      assert.ok(!cells.some((c) => /xxx/.test(c[1] + c[2])), `${name}: no cut word of a tail`);
       if (media === 'print') await page.pdf({ path: path.join(ARTIFACTS, 'report-long-labels.pdf'), format: 'A4' });
       else await page.screenshot({ path: path.join(ARTIFACTS, 'report-1280-long-labels.png'), fullPage: true });
       assert.deepEqual(errors, [], name);
@@ -549,7 +542,7 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
       assert.ok(chart.texts.includes('1.1') && chart.texts.includes('2.3'), `${n}: dates under the time line: ${chart.texts}`);
       const rows = await page.$$eval('.qv-hist tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
       assert.equal(rows.length, n + 1, `${n}: this run and every earlier one`);
-      assert.deepEqual(rows[0], ['בדיקה זו', '63', '100', '20', '25']);
+      assert.deepEqual(rows[0], ['(הבדיקה הזו)', '63', '100', '20', '25']);
       const oldest = hist[0];
       const want = QV.compute(oldest).total;
       assert.deepEqual(rows[n], ['1.1 11:30', String(want), '40', '20', '30'], `${n}: the oldest last, scored like the report`);

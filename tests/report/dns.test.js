@@ -79,7 +79,10 @@ test('the line card\'s DNS line and the interception note', () => {
   assert.equal(QV.dnsLine(empty()), '');
 
   const html = (r) => QV.lineCard(Object.assign(r, { net: Object.assign(empty().net, { ip: '203.0.113.5' }) }));
-  assert.ok(html(withDns(server('192.168.1.1', true, 14, 80), publics, false)).includes('DNS: 14 ms'));
+  // The line is the page's own direction, not its first letter's, with each figure and address set apart.
+  assert.ok(html(withDns(server('192.168.1.1', true, 14, 80), publics, false)).includes('<p class="qv-dns" dir="rtl">DNS: ' +
+    '<span class="qv-ltr" dir="ltr">14\u00a0ms</span> (ציבורי הכי מהיר: <span class="qv-name" dir="ltr">1.1.1.1</span>, ' +
+    '<span class="qv-ltr" dir="ltr">9\u00a0ms</span>)</p>'));
   assert.ok(!html(withDns(server('192.168.1.1', true, 14, 80), publics, false)).includes(INTERCEPTED));
   assert.ok(!html(withDns(server('192.168.1.1', true, 14, 80), publics, null)).includes(INTERCEPTED));
   assert.ok(html(withDns(server('192.168.1.1', true, 14, 80), publics, true)).includes(INTERCEPTED));

@@ -323,7 +323,7 @@ test('no score where the line was not measured: the diagnosis first, a dash, no 
   const ok2 = Object.assign(clone(ok1), { started: '2025-03-02T10:00:00+02:00' });
   const now = Object.assign(clone(missing), { started: '2025-03-03T10:00:00+02:00' });
   assert.match(QV.historyCard({ line: '', runs: [ok1, ok2] }, now),
-    /בדיקה זו<\/td><td><span class="qv-tag qv-hist-reach">תעודת סינון חסרה<\/span>/);
+    /\(הבדיקה הזו\)<\/td><td><span class="qv-tag qv-hist-reach">תעודת סינון חסרה<\/span>/);
   // The browser variant knows nothing of certificates: scored as before.
   const web = clone(missing);
   web.mode = 'web';
@@ -375,7 +375,7 @@ test('the breakdown says why the score is below the weighted mean, and only then
   const latOnly = empty();
   latOnly.latency = lat(20, 3);
   assert.equal(F.breakdownLine(latOnly), '');
-  assert.match(QV.pageHtml(example(), QV.compute(example()), undefined, false), /<p class="qv-why">הציון <span dir="ltr">63<\/span> ולא <span dir="ltr">70.4<\/span>/);
+  assert.match(QV.pageHtml(example(), QV.compute(example()), undefined, false), /<p class="qv-why">הציון <span class="qv-ltr" dir="ltr">63<\/span> ולא <span class="qv-ltr" dir="ltr">70.4<\/span>/);
 });
 
 test('an older or broken record still has a verdict', () => {
@@ -423,8 +423,9 @@ describe('the first screen in a browser', { skip, timeout: 180000 }, () => {
           assert.ok(await bottom(page, '.qv-reach-do') <= height, `${what}: the step below the first screen`);
         } else {
           assert.match(first.cls, /^qv-card qv-verdict/, what);
-          assert.equal(first.text.split('\n')[0], v.sentence, what);
-          assert.ok(first.text.includes('הדבר הראשון לעשות: ' + v.step), what);
+          // Each figure keeps its unit by a no-break space.
+          assert.equal(first.text.split('\n')[0].replace(/\u00a0/g, ' '), v.sentence, what);
+          assert.ok(first.text.replace(/\u00a0/g, ' ').includes('הדבר הראשון לעשות: ' + v.step), what);
           assert.ok(await bottom(page, '.qv-first') <= height, `${what}: the step below the first screen`);
         }
         assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), width, `${what}: sideways scroll`);

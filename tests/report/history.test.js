@@ -169,7 +169,7 @@ test('runs on another line are marked and kept out of the trend line', () => {
   assert.equal((html.match(/class="qv-hc-other"/g) || []).length, 2 * 4, 'hollow dots in each panel');
   const rows = html.split('<tbody>')[1].split('<tr>').slice(1);
   assert.deepEqual(rows.map((r) => r.includes(OTHER)), [false, false, true, false, true, false], 'newest row first');
-  assert.ok(html.includes('מסומנות "' + OTHER + '"'), 'the note says what the mark means');
+  assert.ok(html.includes('מסומנות &quot;' + OTHER + '&quot;'), 'the note says what the mark means');
   // Without this run's tag, or a run's, nothing can be told apart.
   for (const [name, history] of [['no tag of this run', { line: '', runs: h }], ['an older program\'s array', h],
     ['runs without tags', { line: 'aaaa1111', runs: series(5) }]]) {
@@ -249,4 +249,16 @@ test('latency under load: a fifth panel and column once some run measured it', (
     assert.equal(html.includes('זמן תגובה בעומס (ms)</th>'), panels === 5, `${name}: column`);
     assert.equal(html.includes('זמן תגובה בעומס (ms): '), panels === 5, `${name}: panel`);
   }
+});
+
+test('the note names this test\'s row by its mark, not by where it stands', () => {
+  // The table lists the newest first, the chart puts it at the right, and a
+  // phone shows only the table: "at the end" would be true of one of them.
+  const html = QV.historyCard(series(3), example());
+  const note = /<p class="qv-note"[^>]*>([\s\S]*?)<\/p>/.exec(html)[1];
+  assert.ok(note.includes('מסומנת &quot;(הבדיקה הזו)&quot;'), note);
+  assert.ok(!/בסוף|בהתחלה|ראשונה|אחרונה/.test(note), note);
+  const rows = html.split('<tbody>')[1].split('<tr>').slice(1);
+  assert.ok(rows[0].startsWith('<td>(הבדיקה הזו)</td>'), rows[0]);
+  assert.equal(rows.filter((r) => r.includes('(הבדיקה הזו)')).length, 1);
 });

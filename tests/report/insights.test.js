@@ -114,7 +114,9 @@ test('name lists: slow, failed, blocked (sites before downloads), failed downloa
 });
 
 test('figures in insight texts: set left to right after Hebrew, punctuation and names left where written', () => {
-  const L = (s) => `<span dir="ltr">${s}</span>`;
+  // One unit each: a figure with a no-break space before its unit, a name as it is.
+  const L = (s) => `<span class="qv-ltr" dir="ltr">${s.replace(' ', '\u00a0')}</span>`;
+  const N = (s) => `<span class="qv-name" dir="ltr">${s}</span>`;
   const rows = [
     ['a rate and its unit after Hebrew', 'מראה 100 Mbps, אבל רק כ-40.5 Mbps.', `מראה ${L('100 Mbps')}, אבל רק כ-${L('40.5 Mbps')}.`],
     ['seconds with the comma and dot after them outside', '(1.50 מול 0.90 שניות).', `(${L('1.50')} מול ${L('0.90')} שניות).`],
@@ -127,7 +129,22 @@ test('figures in insight texts: set left to right after Hebrew, punctuation and 
     ['text is escaped, quotes and all', 'בחו"ל 5 <b>', `בחו&quot;ל ${L('5')} &lt;b&gt;`],
     ['a number right after an escaped character is not taken for Latin', '"3 שניות', `&quot;${L('3')} שניות`],
     ['a signal with its minus sign and unit', 'חלש (\u221276 dBm), ולכן', `חלש (${L('\u221276 dBm')}), ולכן`],
-    ['no figures', 'אין מספרים כאן', 'אין מספרים כאן']
+    ['no figures', 'אין מספרים כאן', 'אין מספרים כאן'],
+    ['a percentage keeps its sign with it', 'מאבד חבילות: 1.8% מהנתונים', `מאבד חבילות: ${L('1.8%')} מהנתונים`],
+    ['an ASCII minus after a space is the figure\'s', 'שינוי של -5 ms מול +3%', `שינוי של ${L('-5 ms')} מול ${L('+3%')}`],
+    ['a hyphen after a Hebrew letter is the prefix, not a minus', 'ירד ל-3 שניות ב-2 ms', `ירד ל-${L('3')} שניות ב-${L('2 ms')}`],
+    ['a range: the second figure has no minus', 'בין 2-3 שניות', `בין ${L('2')}-${L('3')} שניות`],
+    ['a figure after a Latin label and its colon is the label\'s value', 'DNS: 14 ms (מהיר: 1.1.1.1, 9 ms)',
+      `DNS: ${L('14 ms')} (מהיר: ${N('1.1.1.1')}, ${L('9 ms')})`],
+    ['a host name with a hyphen after the Hebrew prefix', 'התחברו ב-wifi.hotel-example.co.il, ואז',
+      `התחברו ב-${N('wifi.hotel-example.co.il')}, ואז`],
+    ['an IPv6 address, a port and a URL', 'השרת (2606:4700:4700::1111) ו-proxy.example:3128 ב-https://a.example/x.',
+      `השרת (${N('2606:4700:4700::1111')}) ו-${N('proxy.example:3128')} ב-${N('https://a.example/x')}.`],
+    ['an address with a port', 'דרך 10.0.0.1:8080 בלבד', `דרך ${N('10.0.0.1:8080')} בלבד`],
+    ['a time of day is one figure', 'בשעה 10:30 בבוקר', `בשעה ${L('10:30')} בבוקר`],
+    ['no host out of a name\'s initials, a version or a dotted word', 'R.L אינטרנט, TLS 1.0/1.1, 802.11n',
+      'R.L אינטרנט, TLS 1.0/1.1, 802.11n'],
+    ['an e-mail address is not a host name after its @', 'כתבו ל-a@b.example', 'כתבו ל-a@b.example']
   ];
   for (const [name, text, want] of rows) assert.equal(QV.figs(text), want, name);
 });

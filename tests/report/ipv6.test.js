@@ -53,8 +53,9 @@ test('the insight says what the broken IPv6 costs and what helps, the last resor
 
 test('the small print carries the connect times per family and the sites over IPv6', () => {
   const card = QV.lineCard(withIPv6(working));
-  assert.ok(card.includes('זמן חיבור ב-IPv6: 21 ms, ב-IPv4: 20 ms'), card);
-  assert.ok(card.includes('אתרים שנפתחו ב-IPv6: 7 מתוך <span dir="ltr">12</span>'), card);
+  const L = (s) => `<span class="qv-ltr" dir="ltr">${s.replace(' ', '\u00a0')}</span>`;
+  assert.ok(card.includes(`זמן חיבור ב-IPv6: ${L('21 ms')}, ב-IPv4: ${L('20 ms')}`), card);
+  assert.ok(card.includes(`אתרים שנפתחו ב-IPv6: ${L('7')} מתוך ${L('12')}`), card);
   assert.ok(QV.lineCard(withIPv6(v4only)).includes('למחשב אין כתובת IPv6 ציבורית'));
   assert.ok(QV.lineCard(withIPv6(blackholed)).includes('חיבור ב-IPv6 נכשל, ב-IPv4 הוא עובד'));
 });

@@ -299,7 +299,7 @@ describe('latency-under-load cards in a browser', { skip, timeout: 120000 }, () 
     assert.equal(await page.textContent('.qv-rsp-grade'), 'F');
     assert.deepEqual(await page.$$eval('.qv-rsp-v', (v) => v.map((x) => x.textContent)), ['25 ms', '340 ms', '1103 ms']);
     assert.equal(await page.$$eval('.qv-rsp-col', (c) => new Set(c.map((x) => Math.round(x.getBoundingClientRect().top))).size), 1);
-    assert.match(await page.textContent('.qv-rsp-ins'), /1078 ms/);
+    assert.match(await page.textContent('.qv-rsp-ins'), /1078\u00a0ms/);
     assert.deepEqual(await page.$$eval('.qv-use', (u) => u.map((x) => x.querySelector('.qv-tag').textContent)),
       ['חלש', 'חלש', 'טוב', 'טוב']);
     // The score's own figures do not move.

@@ -110,8 +110,10 @@ test('status cell: first match wins', () => {
   const rows = [
     [{ blocked: true, skipped: true, ok: false }, 'info', 'נחסם בסינון'],
     [{ skipped: true, ok: false }, 'info', 'לא נמדד בדפדפן'],
-    [{ ok: false, err: 'tls-cert' }, 'bad', 'נכשל</span> (<span class="qv-err" dir="ltr" title="tls-cert">tls-cert</span>)'],
-    [{ ok: false, err: '<x>' }, 'bad', 'נכשל</span> (<span class="qv-err" dir="ltr" title="&lt;x&gt;">&lt;x&gt;</span>)'],
+    [{ ok: false, err: 'tls-cert' }, 'bad', 'נכשל</span> (<span class="qv-cause" data-kind="tls-cert">תעודת האבטחה לא מהימנה' +
+      '</span>)<small class="qv-err" dir="ltr" title="tls-cert">tls-cert</small>'],
+    [{ ok: false, err: '<x>' }, 'bad', 'נכשל</span> (<span class="qv-cause" data-kind="other">תקלה אחרת</span>)' +
+      '<small class="qv-err" dir="ltr" title="&lt;x&gt;">&lt;x&gt;</small>'],
     [{ ok: false }, 'bad', 'נכשל</span>'],
     [{ ok: true }, 'good', 'תקין']
   ];

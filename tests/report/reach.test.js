@@ -142,7 +142,7 @@ test('history lists a run that could not reach the internet with its reason, out
   const downNow = downRun('no-link');
   downNow.started = '2025-03-03T10:00:00+02:00';
   const card2 = QV.historyCard({ line: '', runs: [ok1, ok2] }, downNow);
-  assert.match(card2, /בדיקה זו<\/td><td><span class="qv-tag qv-hist-reach">אין חיבור לרשת<\/span>/);
+  assert.match(card2, /\(הבדיקה הזו\)<\/td><td><span class="qv-tag qv-hist-reach">אין חיבור לרשת<\/span>/);
   // Without any reach key, the card is what it was.
   const plain = QV.historyCard({ line: '', runs: [ok1, ok2] }, now);
   assert.ok(!/qv-hist-reach|אינן בגרף ובהשוואה/.test(plain));

@@ -85,14 +85,20 @@ test('thresholds live in one table', () => {
   assert.deepEqual(QV.UNTRUSTED, { minFailed: 8, share: 0.8 });
 });
 
-test('error labels: own words wrap, a library tail shows its end, short ones stay', () => {
-  assert.equal(QV.errForm('tls: server supports only TLS 1.0/1.1'), 'words');
-  assert.equal(QV.errForm('hake: OpenSSL/3.0.22: error:0A000410:SSL routines::sslv3 alert handshake failure'), 'tail');
-  assert.equal(QV.errForm('tls-cert'), '');
-  assert.equal(QV.errForm('timeout'), '');
+test('secure-connection failures: the program\'s own labels in their words, a library\'s text as a failed handshake', () => {
   const own = QV.statusCell({ ok: false, err: 'tls: certificate too large' });
-  assert.ok(own.includes('<span class="qv-err qv-err-words" dir="ltr" title="tls: certificate too large">tls: certificate too large</span>'), own);
-  const tail = QV.statusCell({ ok: false, err: 'routines::sslv3 alert <handshake> failure' });
-  assert.ok(tail.includes('<span class="qv-err qv-err-tail" dir="rtl" title="routines::sslv3 alert &lt;handshake&gt; failure">' +
-    '<bdi dir="ltr">routines::sslv3 alert &lt;handshake&gt; failure</bdi></span>'), tail);
+  assert.ok(own.includes('(<span class="qv-cause" data-kind="tls">תעודת האבטחה של השרת גדולה מדי</span>)' +
+    '<small class="qv-err" dir="ltr" title="tls: certificate too large">tls: certificate too large</small>'), own);
+  // The last 80 bytes of a library's text: its cut first word is left out, the rest is markup-safe.
+  const tail = QV.statusCell({ ok: false, err: 'hake: OpenSSL/3.0.22: error:0A000410:SSL routines::sslv3 alert <handshake> failure' });
+  assert.ok(tail.includes('(<span class="qv-cause" data-kind="tls">החיבור המוצפן נכשל</span>)'), tail);
+  assert.ok(!tail.includes('hake') && !tail.includes('<handshake>'), tail);
+});
+
+test('an issuer that holds a host name and a figure stays one left-to-right box in the diagnosis', () => {
+  const issuer = 'filter.example.net Root 2';
+  const card = QV.untrustedCard(run({ failed: 10, carried: 10, issuer }));
+  const box = `<span class="qv-iss" dir="ltr">${issuer}</span>`;
+  assert.equal(card.split(box).length - 1, 2, card);
+  assert.ok(!card.includes('qv-name'), card);
 });

@@ -54,28 +54,80 @@ function esc(s) {
   return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 function ltr(s) { return '<span dir="ltr">' + s + '</span>'; }
-// A figure with its Latin unit inside Hebrew text would otherwise be shown
-// unit first, so a figure that follows Hebrew is set left to right. The
-// punctuation after it stays outside ("1.50," keeps its comma where it was
-// written), and digits that belong to a word or follow Latin text ("יד2",
-// "Office365", "Windows 11") are left to the browser, which already keeps
-// them in order. Takes plain text, returns HTML.
-// A signal's minus sign (U+2212) and its unit belong to the figure too.
-var FIGURE = /\u2212?\d+(?:[.,]\d+)*(?: (?:Mbps|MB|ms|dBm)\b)?/g;
+// A figure with its sign and unit, one left-to-right unit that never
+// breaks; a host name, address or URL, one that breaks only where it would
+// not fit the line otherwise. The classes let the stylesheet hold them so.
+function fig(html) { return '<span class="qv-ltr" dir="ltr">' + html + '</span>'; }
+function nameOf(html) { return '<span class="qv-name" dir="ltr">' + html + '</span>'; }
+
+// The one way the page sets figures and names inside its Hebrew sentences:
+// each becomes its own left-to-right unit, so the browser never orders a
+// unit before its number, a minus after it or an address's parts apart.
+// The punctuation after it stays outside ("1.50," keeps its comma where it
+// was written), and digits that belong to a word or follow Latin text
+// ("יד2", "Office365", "Windows 11") are left to the browser, which already
+// keeps them in order; after a label's colon ("DNS: 14 ms") a figure is the
+// label's value and is set apart. A hyphen glued to a Hebrew letter is the
+// prefix ("ב-3", "ל-1.1.1.1"), not a minus. Takes plain text, returns HTML.
+var NAME = new RegExp([
+  'https?://[^\\s<>"\'()]+[^\\s<>"\'().,;:!?]',
+  '(?:[0-9A-Fa-f]{0,4}:){2,7}[0-9A-Fa-f]{0,4}',
+  '\\d{1,3}(?:\\.\\d{1,3}){3}(?::\\d{1,5})?',
+  '(?:[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?\\.)+[A-Za-z][A-Za-z0-9-]*[A-Za-z0-9](?::\\d{1,5})?'
+].join('|'), 'g');
+var FIGURE = /[+\u2212-]?\d+(?::\d{2}(?!\d))*(?:[.,]\d+)*(?:%|[ \u00a0](?:Mbps|Gbps|MB|KB|GB|ms|dBm|GHz)(?![A-Za-z]))?/g;
 var LETTER = /[A-Za-z\u00C0-\u024F\u0370-\u03FF\u0400-\u04FF\u0590-\u05FF\u0600-\u06FF]/;
 var LATIN = /[A-Za-z\u00C0-\u024F\u0370-\u03FF\u0400-\u04FF]/;
-function figs(text) {
-  text = str(text);
-  var out = '', last = 0, m;
+var HEX = /[0-9A-Fa-f]/;
+var NBSP = '\u00a0';
+
+// Whether the unit found at [at, end) of text stands on its own: not glued
+// to a letter, and not after Latin words that it belongs with.
+function standsAlone(text, at, end, taken) {
+  if (LETTER.test(text.charAt(at - 1)) || LETTER.test(text.charAt(end))) return false;
+  for (var i = at - 1; i >= 0; i--) {
+    if (taken[i]) continue;
+    var c = text.charAt(i);
+    if (c === ':' && i < at - 1 && text.charAt(i + 1) === ' ') return true;
+    if (LETTER.test(c)) return !LATIN.test(c);
+  }
+  return true;
+}
+function bidiUnits(text) {
+  var units = [], taken = [], m;
+  NAME.lastIndex = 0;
+  while ((m = NAME.exec(text))) {
+    var at = m.index, s = m[0], end = at + s.length;
+    // An IPv6 address has a hex digit on each side of its run of colons; a
+    // host or address glued to a word or a further dot is part of it.
+    var six = s.indexOf(':') >= 0 && !/^https?:/.test(s) && !/^[\d.]+:\d+$/.test(s) && !/^[^:]*\.[^:]*:\d+$/.test(s);
+    var before = text.charAt(at - 1);
+    if ((six && !(HEX.test(s) && /[0-9A-Fa-f]:|:[0-9A-Fa-f]/.test(s))) || /[A-Za-z0-9_.@]/.test(before) ||
+        /[A-Za-z0-9_@]/.test(text.charAt(end))) {
+      NAME.lastIndex = at + 1;
+      continue;
+    }
+    if (!standsAlone(text, at, end, taken)) continue;
+    units.push({ at: at, end: end, kind: 'name' });
+    for (var k = at; k < end; k++) taken[k] = true;
+  }
   FIGURE.lastIndex = 0;
   while ((m = FIGURE.exec(text))) {
-    var at = m.index, end = at + m[0].length;
-    var glued = LETTER.test(text.charAt(at - 1)) || LETTER.test(text.charAt(end));
-    var strong = '';
-    for (var i = at - 1; i >= 0 && !strong; i--) if (LETTER.test(text.charAt(i))) strong = text.charAt(i);
-    if (glued || LATIN.test(strong)) continue;
-    out += esc(text.slice(last, at)) + ltr(esc(m[0]));
-    last = end;
+    var a = m.index, e = a + m[0].length, sign = m[0].charAt(0);
+    if (taken[a] || taken[e - 1]) continue;
+    if ((sign === '-' || sign === '\u2212' || sign === '+') && /[^\s(\[]/.test(text.charAt(a - 1) || ' ')) a++;
+    if (!standsAlone(text, a, e, taken)) continue;
+    units.push({ at: a, end: e, kind: 'figure' });
   }
+  return units.sort(function (x, y) { return x.at - y.at; });
+}
+function figs(text) {
+  text = str(text);
+  var out = '', last = 0;
+  bidiUnits(text).forEach(function (u) {
+    var s = text.slice(u.at, u.end);
+    out += esc(text.slice(last, u.at)) + (u.kind === 'name' ? nameOf(esc(s)) : fig(esc(s.replace(' ', NBSP))));
+    last = u.end;
+  });
   return out + esc(text.slice(last));
 }

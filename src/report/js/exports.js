@@ -9,7 +9,7 @@ var EXPORTS = {
   DNS_SLOW: DNS_SLOW, dnsLine: dnsLine, dnsInsight: dnsInsight,
   LINK: LINK, linkParts: linkParts, linkInsight: linkInsight, vpnInsight: vpnInsight, linkWithheldNote: linkWithheldNote, LOSS: LOSS, lossInsight: lossInsight,
   COMPUTER: COMPUTER, computerInsight: computerInsight, otherTrafficInsight: otherTrafficInsight, untrustedFilter: untrustedFilter, UNTRUSTED: UNTRUSTED,
-  errForm: errForm, lineCard: lineCard, gauge: gauge, statusCell: statusCell,
+  CAUSE_WORDS: CAUSE_WORDS, causeWords: causeWords, lineCard: lineCard, gauge: gauge, statusCell: statusCell,
   sitesTable: sitesTable, render: render, summaryText: summaryText, esc: esc, figs: figs,
   readHistory: readHistory, parseHistory: parseHistory, historyData: historyData, historySeries: historySeries,
   historyCard: historyCard, historyChart: historyChart, scaleMax: scaleMax, dateLabel: dateLabel, timeTicks: timeTicks,

@@ -9,6 +9,10 @@
 // The build puts the program's own count here (kHistoryKept, app/history.h).
 var HISTORY_MAX = /*kHistoryKept*/20;
 var OTHER_LINE = 'קו אחר';
+// The mark of this test's row. The table lists the newest first and the
+// chart puts it at the right, and a phone shows only the table: the note
+// names the row by its mark, not by where it stands.
+var THIS_RUN = '(הבדיקה הזו)';
 
 // Never throws: whatever the element holds, the report still renders.
 function readHistory(el) {
@@ -222,7 +226,7 @@ function historyTable(pts) {
   var rows = pts.slice().reverse().map(function (p) {
     var when = p.when ? esc(dateLabel(p.when, year) + ' ' + timeLabel(p.when)) : DASH;
     return [
-      (p.current ? 'בדיקה זו' : when) + (p.other ? ' <span class="qv-tag qv-hist-other">' + OTHER_LINE + '</span>' : ''),
+      (p.current ? THIS_RUN : when) + (p.other ? ' <span class="qv-tag qv-hist-other">' + OTHER_LINE + '</span>' : ''),
       p.reach ? '<span class="qv-tag qv-hist-reach">' + esc(REACH[p.reach] ? REACH[p.reach].label : 'תעודת סינון חסרה') + '</span>'
         : painted(String(p.score), colorOf(p.score))
     ].concat(lines.map(function (l) { return p.reach ? DASH : figure(l[0], p[l[0]]); }));
@@ -240,11 +244,11 @@ function historyCard(history, r) {
   // Runs that never reached the internet are listed, but take no part in the trend.
   var measured = pts.filter(function (p) { return !p.reach; }), faults = pts.length - measured.length;
   return '<section class="qv-card qv-hist"><h2>בדיקות קודמות</h2>' +
-    '<p class="qv-note">' + (earlier === 1 ? 'בדיקה קודמת אחת' : earlier + ' בדיקות קודמות') +
-    ' במחשב הזה, והבדיקה הזו בסוף. כל ציון מחושב באותה דרך כמו הציון שלמעלה.' +
+    '<p class="qv-note" dir="rtl">' + figs((earlier === 1 ? 'בדיקה קודמת אחת' : earlier + ' בדיקות קודמות') +
+    ' במחשב הזה; הבדיקה הזו מסומנת "' + THIS_RUN + '". כל ציון מחושב באותה דרך כמו הציון שלמעלה.' +
     (others ? ' בדיקות שנעשו בקו אחר (ספק, מדינה או סוג חיבור אחרים) מסומנות "' + OTHER_LINE +
       '" ובנקודה חלולה, ואינן בקו המגמה.' : '') +
     (faults ? ' בדיקות שבהן הקו לא היה זמין (אין חיבור, אין אינטרנט, דף התחברות) מופיעות בטבלה עם הסיבה, ' +
-      'ואינן בגרף ובהשוואה.' : '') + '</p>' +
+      'ואינן בגרף ובהשוואה.' : '')) + '</p>' +
     (measured.length >= 2 ? historyChart(measured) : '') + historyTable(pts) + '</section>';
 }

@@ -141,7 +141,7 @@ function hasReach(r) {
 // HTML, or with `plain` the same words as text.
 function reachAdvice(r, plain) {
   var x = obj(obj(r).reach), v = reachVerdict(r);
-  var ltr_ = plain ? function (t) { return t; } : ltr, esc_ = plain ? str : esc;
+  var name_ = plain ? function (t) { return t; } : nameOf, esc_ = plain ? str : esc;
   if (v === 'no-link') {
     return 'בדקו שכבל הרשת מחובר היטב למחשב ולנתב, או שה-Wi-Fi מופעל ומחובר לרשת שלכם, ושמצב טיסה כבוי. ' +
       'אחר כך הריצו את הבדיקה שוב.';
@@ -159,11 +159,11 @@ function reachAdvice(r, plain) {
   }
   if (v === 'no-dns') {
     return 'הפעילו מחדש את הנתב. אם זה לא עוזר, הגדירו במחשב (או בנתב) שרת DNS אחר, ' +
-      'למשל ' + ltr_('1.1.1.1') + ' או ' + ltr_('8.8.8.8') + '.';
+      'למשל ' + name_('1.1.1.1') + ' או ' + name_('8.8.8.8') + '.';
   }
   if (v === 'portal') {
     var host = str(x.portal_host);
-    return 'פתחו דף אינטרנט כלשהו בדפדפן והתחברו לרשת' + (host ? ' ב-' + ltr_(esc_(host)) : ' בדף הכניסה שייפתח') +
+    return 'פתחו דף אינטרנט כלשהו בדפדפן והתחברו לרשת' + (host ? ' ב-' + name_(esc_(host)) : ' בדף הכניסה שייפתח') +
       ', ואז הריצו את הבדיקה שוב.';
   }
   return '';
@@ -184,7 +184,7 @@ function reachCard(r) {
   return '<section class="qv-card qv-reach" data-verdict="' + v + '">' +
     '<div class="qv-reach-score"><div class="qv-reach-dash" aria-label="לא חושב ציון">' + DASH + '</div>' +
     '<div class="qv-reach-why">' + esc(t.why) + '</div></div>' +
-    '<div class="qv-reach-body"><h2>' + esc(t.title) + '</h2><p>' + esc(reachWhat(r)) + '</p>' +
+    '<div class="qv-reach-body"><h2>' + esc(t.title) + '</h2><p>' + figs(reachWhat(r)) + '</p>' +
     '<p class="qv-reach-do"><b>' + FIRST_STEP + '</b> ' + reachAdvice(r) + '</p></div></section>';
 }
 
@@ -204,8 +204,10 @@ function untrustedCard(r) {
   // The issuer is Latin text with its own punctuation ("NetFree / NetFree
   // CA"): set apart, or its slash and the bracket after it change places;
   // and kept in one box, since Chromium reorders an isolate cut by a line end.
+  // The issuer is taken out before the figures are set apart, so that a
+  // host name inside it stays part of it.
   function isolated(text) {
-    return figs(text).split(esc(u.issuer)).join('<span class="qv-iss" dir="ltr">' + esc(u.issuer) + '</span>');
+    return text.split(u.issuer).map(figs).join('<span class="qv-iss" dir="ltr">' + esc(u.issuer) + '</span>');
   }
 }
 var UNTRUSTED_TITLE = 'תעודת האבטחה של הסינון לא מותקנת במחשב';
@@ -685,15 +687,15 @@ function lineCard(r) {
   function cell(label, value, sub, isLtr) {
     var v = esc(value) || DASH;
     return '<div class="qv-cell"><div class="qv-small">' + label + '</div>' +
-      '<div class="qv-val">' + (isLtr ? ltr(v) : v) + '</div>' +
+      '<div class="qv-val">' + (isLtr ? nameOf(v) : v) + '</div>' +
       (sub ? '<div class="qv-sub">' + sub + '</div>' : '') + '</div>';
   }
   var v6 = ipv6Info(r);
   return '<section class="qv-card qv-line"><h2>החיבור שלך</h2><div class="qv-cells' + (v6 ? ' qv-cells-5' : '') + '">' +
-    cell('ספק תקשורת', li.isp, esc(li.ispSub)) +
-    cell('סוג חיבור', li.conn, esc(li.connSub)) +
-    cell('סינון', li.filter, esc(li.filterSub)) +
-    cell('כתובת IP', li.ip || 'לא זוהתה', li.ip6 ? ltr('IPv6: ' + esc(li.ip6)) : '', !!li.ip) +
+    cell('ספק תקשורת', li.isp, figs(li.ispSub)) +
+    cell('סוג חיבור', li.conn, figs(li.connSub)) +
+    cell('סינון', li.filter, figs(li.filterSub)) +
+    cell('כתובת IP', li.ip || 'לא זוהתה', li.ip6 ? ltr('IPv6: ' + nameOf(esc(li.ip6))) : '', !!li.ip) +
     (v6 ? cell('IPv6', v6.text, figs(v6.sub)) : '') +
     '</div>' + linkParagraph(r) + dnsParagraph(r) + '<p class="qv-note">הזיהוי הוא הערכה לפי כתובת ה-IP ומאגרי מידע ציבוריים. ' +
     'משווקים וסינונים פועלים לעיתים על תשתית של ספק אחר, ואז יוצג כאן שם אותו ספק.</p></section>';
@@ -702,12 +704,14 @@ function lineCard(r) {
 function dnsParagraph(r) {
   var line = dnsLine(r);
   if (!line) return '';
-  // The line starts in Latin ("DNS: 14 ms"), so it reads left to right;
-  // the interception note is Hebrew and stands on its own line.
+  // A Hebrew line that starts with a Latin label: its direction is the
+  // page's, not the first letter's, so the label reads first, at the right,
+  // and each figure and address keeps its order inside it. The
+  // interception note stands on its own line.
   var note = dnsFigures(r).intercepted
-    ? '<p class="qv-dns">שאלות DNS שנשלחו לשרתים ציבוריים נענו בדרך על ידי שרת אחר (למשל של הספק או של סינון).</p>'
+    ? '<p class="qv-dns" dir="rtl">שאלות DNS שנשלחו לשרתים ציבוריים נענו בדרך על ידי שרת אחר (למשל של הספק או של סינון).</p>'
     : '';
-  return '<p class="qv-dns" dir="auto">' + esc(line) + '</p>' + note;
+  return '<p class="qv-dns" dir="rtl">' + figs(line) + '</p>' + note;
 }
 
 // Each part keeps its own direction, so a Latin figure beside Hebrew words
@@ -716,6 +720,6 @@ function linkParagraph(r) {
   var parts = linkParts(r);
   if (!parts.length) return '';
   var note = linkWithheldNote(r);
-  return '<p class="qv-link">' + parts.map(function (p) { return '<bdi>' + esc(p) + '</bdi>'; }).join(' · ') + '</p>' +
-    (note ? '<p class="qv-note">' + esc(note) + '</p>' : '');
+  return '<p class="qv-link">' + parts.map(function (p) { return '<bdi>' + figs(p) + '</bdi>'; }).join(' · ') + '</p>' +
+    (note ? '<p class="qv-note">' + figs(note) + '</p>' : '');
 }

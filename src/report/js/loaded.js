@@ -60,8 +60,8 @@ var RATINGS = { good: ['טוב', 'good'], fair: ['סביר', 'warn'], poor: ['ח
 var WAYS = [['down', 'בזמן הורדה', 'ההורדה'], ['up', 'בזמן העלאה', 'ההעלאה']];
 // Why a busy way was not measured, by the record's "err".
 var MISSING_WHY = {
-  'no answer': 'שרת הבדיקה לא ענה',
-  'endpoint closes connections': 'שרת הבדיקה סוגר את החיבור אחרי כל תשובה'
+  'no answer': CAUSE_WORDS['no answer'].words,
+  'endpoint closes connections': CAUSE_WORDS['endpoint closes connections'].words
 };
 
 function hasLoaded(r) {

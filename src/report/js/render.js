@@ -18,31 +18,18 @@ function gauge(score, color) {
     '<text class="qv-gauge-of" x="100" y="112" text-anchor="middle" fill="#7b8496">מתוך 100</text></svg>';
 }
 
-// How an error label is shown: 'words' for the program's own TLS texts
-// ("tls: ..."), which read from their start; 'tail' for other long labels,
-// the last bytes of a library's text; '' for a short label.
-function errForm(err) {
-  if (/^tls: /.test(err)) return 'words';
-  return err.length > 16 ? 'tail' : '';
-}
-
 function tag(kind, text) { return '<span class="qv-tag qv-tag-' + kind + '">' + text + '</span>'; }
 function statusCell(e) {
   if (flag(e.blocked)) return tag('info', 'נחסם בסינון');
   if (flag(e.skipped)) return tag('info', 'לא נמדד בדפדפן');
   if (!okOf(e)) {
-    var err = str(e.err);
-    // A long label is cut short by the stylesheet; the cell keeps the whole
-    // text for copying and shows it on hover. The program's own words wrap
-    // within the column; a library's text cut to its tail keeps its end in
-    // view, where the words that say why are.
-    var form = errForm(err);
-    if (form === 'tail') {
-      return tag('bad', 'נכשל') + ' (<span class="qv-err qv-err-tail" dir="rtl" title="' + esc(err) + '"><bdi dir="ltr">' +
-        esc(err) + '</bdi></span>)';
-    }
-    return tag('bad', 'נכשל') + (err ? ' (<span class="qv-err' + (form === 'words' ? ' qv-err-words' : '') +
-      '" dir="ltr" title="' + esc(err) + '">' + esc(err) + '</span>)' : '');
+    // The cause in words, and under it in small print the label it was
+    // read from: the record's own, or a library's text without anything of
+    // an address after its path, which may hold a name or a token.
+    var c = causeWords(str(e.err));
+    if (!c.words) return tag('bad', 'נכשל');
+    return tag('bad', 'נכשל') + ' (<span class="qv-cause" data-kind="' + esc(c.kind) + '">' + esc(c.words) + '</span>)' +
+      (c.detail ? '<small class="qv-err" dir="ltr" title="' + esc(c.detail) + '">' + esc(c.detail) + '</small>' : '');
   }
   return tag('good', 'תקין');
 }
@@ -133,7 +120,7 @@ function details(r, sc) {
   var env = obj(r.env), filter = obj(env.filter), net = obj(r.net);
   var envRows = [
     ['מועד', esc(startedText(r.started))],
-    ['משך הבדיקה', asIs(r.duration_s) + ' שניות'],
+    ['משך הבדיקה', (isNum(r.duration_s) ? String(Math.round(r.duration_s * 10) / 10) : DASH) + ' שניות'],
     ['סוג בדיקה', modeText(r.mode)]
   ];
   if (!web) {

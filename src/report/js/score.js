@@ -163,10 +163,106 @@ var CAUSES = [
   ['conn', 'החיבור נדחה או נותק'],
   ['other', 'תקלה אחרת']
 ];
-function causeOf(err) {
+
+// A failure's cause as the page says it, by the record's exact label: its
+// kind and its words. Labels that carry a figure ("http 404", an alert's
+// number) are keyed by the text before it, marked `prefix`. A label that is
+// none of these is a library's own text, or its last bytes: it is read for
+// the few words that say what happened, and else is "another fault".
+var CAUSE_WORDS = {
+  'timeout': { kind: 'timeout', words: 'לא ענה בזמן' },
+  'dns': { kind: 'dns', words: 'השם לא נמצא' },
+  'tls-cert': { kind: 'tls-cert', words: 'תעודת האבטחה לא מהימנה' },
+  'refused': { kind: 'refused', words: 'החיבור נדחה' },
+  'reset': { kind: 'reset', words: 'החיבור נותק' },
+  'tls: server supports only TLS 1.0/1.1': { kind: 'tls', words: 'השרת תומך רק בהצפנה ישנה' },
+  'tls: no cipher suite in common': { kind: 'tls', words: 'אין לשרת שיטת הצפנה משותפת עם המחשב' },
+  'tls: certificate too large': { kind: 'tls', words: 'תעודת האבטחה של השרת גדולה מדי' },
+  "tls: server's DH key too small": { kind: 'tls', words: 'מפתח ההצפנה של השרת חלש מדי' },
+  'tls: server refused the handshake': { kind: 'tls', words: 'השרת סירב לחיבור המוצפן' },
+  'tls: server refused the handshake (alert ': { kind: 'tls', words: 'השרת סירב לחיבור המוצפן', prefix: true },
+  'tls: ': { kind: 'tls', words: 'החיבור המוצפן נכשל', prefix: true },
+  'http ': { kind: 'http', words: 'השרת החזיר שגיאה', prefix: true },
+  'no data': { kind: 'no-data', words: 'לא הגיעו נתונים' },
+  'upload failed': { kind: 'other', words: 'ההעלאה נכשלה' },
+  'no endpoint': { kind: 'other', words: 'לא נמצא שרת בדיקה' },
+  'no load': { kind: 'other', words: 'לא הועברו נתונים' },
+  'no answer': { kind: 'timeout', words: 'שרת הבדיקה לא ענה' },
+  'endpoint closes connections': { kind: 'reset', words: 'שרת הבדיקה סוגר את החיבור אחרי כל תשובה' },
+  'too few probes': { kind: 'other', words: 'נאספו מעט מדי מדידות' },
+  'stopped after 10 redirects': { kind: 'redirects', words: 'יותר מדי הפניות' }
+};
+// The words inside a library's text that say what happened, first match
+// wins; the same words by which the program itself picks its short labels.
+var CAUSE_HINTS = [
+  [/deadline exceeded|timeout|timed out/i, 'timeout'],
+  [/no such host|could not resolve|NXDOMAIN/i, 'dns'],
+  [/certificate|x509/i, 'tls-cert'],
+  [/refused/i, 'refused'],
+  [/reset|EOF|forcibly closed|closed the connection/i, 'reset'],
+  [/redirect|Location header/i, 'redirect', 'הפניה לכתובת שלא נפתחה'],
+  [/handshake|SSL|TLS/, 'tls', CAUSE_WORDS['tls: '].words]
+];
+var OTHER_CAUSE = 'תקלה אחרת';
+
+// {kind, words, detail}: detail is the label to show beside the words, the
+// record's own when it is one of the table's, else the library's text with
+// every address's query and fragment, every key=value pair and a cut
+// first word (the label may be a long text's tail) left out, shortened to
+// whole words.
+function causeWords(err) {
   err = str(err);
-  if (err === 'dns' || err === 'timeout' || err === 'tls-cert') return err;
-  if (err === 'refused' || err === 'reset') return 'conn';
+  if (!err) return { kind: '', words: '', detail: '' };
+  var own = Object.prototype.hasOwnProperty.call(CAUSE_WORDS, err) ? CAUSE_WORDS[err] : null;
+  if (own && !own.prefix) return { kind: own.kind, words: own.words, detail: err };
+  var status = /^http (\d{3})$/.exec(err);
+  if (status) return { kind: 'http', words: CAUSE_WORDS['http '].words + ' ' + status[1], detail: err };
+  var alert = /^tls: server refused the handshake \(alert \d{1,3}\)$/.test(err);
+  if (alert) return { kind: 'tls', words: CAUSE_WORDS['tls: server refused the handshake (alert '].words, detail: err };
+  var detail = causeDetail(err);
+  if (/^tls: /.test(err) && err.length <= 80) {
+    // The library's reason after the program's prefix: a certificate's
+    // failure says so, any other is a failed handshake.
+    if (/certificate|x509/i.test(err)) return { kind: 'tls-cert', words: CAUSE_WORDS['tls-cert'].words, detail: detail };
+    return { kind: 'tls', words: CAUSE_WORDS['tls: '].words, detail: detail };
+  }
+  for (var i = 0; i < CAUSE_HINTS.length; i++) {
+    var hint = CAUSE_HINTS[i];
+    if (hint[0].test(err)) return { kind: hint[1], words: hint[2] || CAUSE_WORDS[hint[1]].words, detail: detail };
+  }
+  return { kind: 'other', words: OTHER_CAUSE, detail: detail };
+}
+// The program keeps at most this many bytes of a label: a longer text is
+// kept as its tail, which may start inside a word.
+var LABEL_BYTES = 80;
+function causeDetail(err) {
+  var words = err.split(/\s+/).filter(Boolean);
+  if (utf8Length(err) >= LABEL_BYTES && words.length > 1) words.shift();
+  // A query or fragment, a key=value pair and a long run without a dot or
+  // slash may each be a token: none of them is shown.
+  words = words.map(function (w) { return w.replace(/[?#&].*$/, ''); }).filter(function (w) {
+    return w && w.indexOf('=') < 0 && !(w.length >= 24 && !/[./]/.test(w));
+  });
+  var out = '';
+  for (var i = 0; i < words.length; i++) {
+    if ((out + ' ' + words[i]).length > 64) return out + (out ? ' …' : '');
+    out = out ? out + ' ' + words[i] : words[i];
+  }
+  return out;
+}
+function utf8Length(s) {
+  var b = 0;
+  for (var i = 0; i < s.length; i++) {
+    var c = s.charCodeAt(i);
+    b += c < 0x80 ? 1 : c < 0x800 ? 2 : c >= 0xd800 && c < 0xdc00 ? (i++, 4) : 3;
+  }
+  return b;
+}
+
+function causeOf(err) {
+  var k = causeWords(err).kind;
+  if (k === 'dns' || k === 'timeout' || k === 'tls-cert') return k;
+  if (k === 'refused' || k === 'reset') return 'conn';
   return 'other';
 }
 function failedByCause(sites) {
