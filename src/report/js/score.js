@@ -190,6 +190,7 @@ var CAUSE_WORDS = {
   'no answer': { kind: 'timeout', words: 'שרת הבדיקה לא ענה' },
   'endpoint closes connections': { kind: 'reset', words: 'שרת הבדיקה סוגר את החיבור אחרי כל תשובה' },
   'too few probes': { kind: 'other', words: 'נאספו מעט מדי מדידות' },
+  'no thread': { kind: 'other', words: 'המחשב לא איפשר להריץ את הבדיקה במקביל' },
   'stopped after 10 redirects': { kind: 'redirects', words: 'יותר מדי הפניות' }
 };
 // The words inside a library's text that say what happened, first match
