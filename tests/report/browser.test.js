@@ -492,20 +492,28 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     await context.close();
   });
 
-  test('on a phone a table wider than the screen says that it scrolls sideways', async () => {
-    const { page, context } = await open(example(), { width: 390 });
+  test('a table wider than a narrow screen says that it scrolls sideways', async () => {
+    // Above a phone's width the tables keep their columns; a site with a long
+    // name makes its table wider than the card.
+    const r = example();
+    r.sites[9].name = 'www.' + 'verylongname'.repeat(2) + '.example';
+    const { page, context } = await open(r, { width: 700 });
     const hints = () => page.$$eval('.qv-details .qv-tbl', (ts) => ts.map((t) => {
       const sc = t.querySelector('.qv-scroll'), hint = t.querySelector('.qv-swipe');
       return { wide: sc.scrollWidth > sc.clientWidth, shown: hint.getBoundingClientRect().height > 0 && getComputedStyle(hint).display !== 'none' };
     }));
     await page.$eval('details', (d) => { d.open = true; });
     await page.waitForFunction(() => document.querySelector('.qv-more'));
-    const phone = await hints();
-    assert.ok(phone.some((h) => h.wide), 'the sites tables are wider than a phone');
-    for (const h of phone) assert.equal(h.shown, h.wide, JSON.stringify(phone));
+    const narrow = await hints();
+    assert.ok(narrow.some((h) => h.wide), 'the sites table is wider than the card');
+    for (const h of narrow) assert.equal(h.shown, h.wide, JSON.stringify(narrow));
     assert.equal(await page.textContent('.qv-more .qv-swipe'), 'הטבלה רחבה מהמסך: גוללים אותה הצידה');
     // Turned to a wide screen, the hints go away.
     await page.setViewportSize({ width: 1280, height: 900 });
+    await page.waitForFunction(() => !document.querySelector('.qv-more'));
+    for (const h of await hints()) assert.deepEqual(h, { wide: false, shown: false });
+    // On a phone each row is its name with its result: nothing to scroll.
+    await page.setViewportSize({ width: 390, height: 900 });
     await page.waitForFunction(() => !document.querySelector('.qv-more'));
     for (const h of await hints()) assert.deepEqual(h, { wide: false, shown: false });
     await context.close();
