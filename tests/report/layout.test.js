@@ -123,6 +123,97 @@ describe('the page on phones, in a dark scheme and on paper', { skip, timeout: 3
     }
   });
 
+  // Sites and downloads whose figures fall in every band of the grade, and
+  // a blocked site greyed: each colour the script paints text with.
+  function everyBand() {
+    const r = fibre();
+    const bands = [95, 82, 70, 55, 35, 10];
+    // The inverse of the curves the score colours them by.
+    const siteMs = (s) => 4000 * Math.pow(300 / 4000, s / 100);
+    const dlMbps = (s) => Math.pow(150, s / 100);
+    r.sites.forEach((site, i) => { site.total_ms = Math.round(siteMs(bands[i % bands.length])); });
+    r.sites[bands.length].blocked = true;
+    r.downloads = bands.map((b, i) => Object.assign({}, r.downloads[0], { name: 'File ' + i, mbps: dlMbps(b) }));
+    return r;
+  }
+
+  // Every text on the page against the colour behind it, as the guideline
+  // measures it: 4.5:1, 3:1 for large text (24 px, or 18.66 px bold). The
+  // checker leaves out what lies over a gradient (the tables, whose edges
+  // shade when they scroll) and the drawing of the gauge; this does not.
+  function installContrast() {
+    const lum = (c) => {
+      const v = c.match(/[\d.]+/g).slice(0, 3).map((x) => { x /= 255; return x <= 0.03928 ? x / 12.92 : Math.pow((x + 0.055) / 1.055, 2.4); });
+      return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2];
+    };
+    const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+    const solid = (c) => c && c !== 'transparent' && !/rgba\([^)]*, 0\)$/.test(c);
+    // The colours behind an element: the nearest solid background, or a
+    // gradient's stops where every stop is opaque (the header band); a
+    // gradient that fades out (a table's edge shading) shows what is below it.
+    const behind = (e) => {
+      for (let x = e; x; x = x.parentElement) {
+        const st = getComputedStyle(x);
+        if (solid(st.backgroundColor)) return [st.backgroundColor];
+        const stops = st.backgroundImage.match(/rgba?\([^)]*\)/g);
+        if (stops && stops.every(solid)) return stops;
+      }
+      return [getComputedStyle(document.body).backgroundColor];
+    };
+    window.__lowContrast = (root) => {
+      const out = [];
+      for (const e of root.querySelectorAll('*')) {
+        const own = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+        if (!own || e.closest('svg') && e.tagName !== 'text' || !e.getClientRects().length) continue;
+        const st = getComputedStyle(e);
+        if (st.visibility === 'hidden' || st.display === 'none') continue;
+        const fg = e.tagName === 'text' ? st.fill : st.color;
+        const size = parseFloat(st.fontSize), bold = parseInt(st.fontWeight, 10) >= 700;
+        const need = size >= 24 || (size >= 18.66 && bold) ? 3 : 4.5;
+        const r = Math.min(...behind(e).map((bg) => ratio(fg, bg)));
+        if (r < need) out.push(`${e.tagName}.${e.getAttribute('class') || ''} "${e.textContent.trim().slice(0, 20)}" ${fg} ${r.toFixed(2)}:1`);
+      }
+      return out;
+    };
+  }
+  const lowContrast = async (page, sel = 'body') => {
+    await page.evaluate(installContrast);
+    return page.evaluate((sel) => window.__lowContrast(document.querySelector(sel)), sel);
+  };
+
+  test('every grade colour is readable as text and in the gauge, light and dark', async () => {
+    for (const scheme of ['light', 'dark']) {
+      for (const width of [1280, 390]) {
+        const { page, context } = await open(everyBand(), undefined, { scheme, width });
+        await page.$eval('details', (d) => { d.open = true; });
+        const painted = await page.$$eval('.qv-details td b[style]', (bs) => new Set(bs.map((b) => b.getAttribute('style'))).size);
+        assert.equal(painted, 7, `${scheme}: six grade colours and the grey are on the page`);
+        assert.deepEqual(await lowContrast(page), [], `${scheme}, ${width} px`);
+        // The gauge and the grade word for a score in each band, as the script draws them.
+        for (const s of [95, 82, 70, 55, 35, 10]) {
+          await page.evaluate((s) => {
+            const g = QV.grade(s);
+            document.querySelector('.qv-gauge svg').outerHTML = QV.gauge(s, g.color);
+            document.querySelector('.qv-grade').setAttribute('style', 'color:' + g.color);
+          }, s);
+          assert.deepEqual(await lowContrast(page, '.qv-hero'), [], `${scheme}, score ${s}`);
+        }
+        await context.close();
+      }
+    }
+  });
+
+  test('the five records: every text readable, light and dark', async () => {
+    for (const [name, record, hist] of RECORDS) {
+      for (const scheme of ['light', 'dark']) {
+        const { page, context } = await open(record, hist, { scheme });
+        await page.$eval('details', (d) => { d.open = true; });
+        assert.deepEqual(await lowContrast(page), [], `${name}, ${scheme}`);
+        await context.close();
+      }
+    }
+  });
+
   test('a dark system scheme darkens the page; paper stays light', async () => {
     const { page, context } = await open(example(), undefined, { scheme: 'dark' });
     const look = () => page.evaluate(() => {
@@ -243,11 +334,13 @@ describe('the page on phones, in a dark scheme and on paper', { skip, timeout: 3
         figures.push(`${name}: ${pages.length} pages, blank ${pages.map((p) => Math.round(p.blank * 100) + '%').join(' ')}`);
         assert.ok(pages.length <= 4, `${name}: ${pages.length} pages`);
         pages.slice(0, -1).forEach((p, i) => assert.ok(p.blank <= 0.25, `${name}: page ${i + 1} ${Math.round(p.blank * 100)}% blank`));
-        // The verdict and its first step lie within the first page's height.
-        await page.emulateMedia({ media: 'print' });
-        await page.setViewportSize({ width: 718, height: 1000 });
-        const bottom = await page.$eval('.qv-first, .qv-reach-do', (e) => e.getBoundingClientRect().bottom + window.scrollY);
-        assert.ok(bottom < 1000, `${name}: the first step ends at ${bottom} px`);
+        // The verdict and its first step are printed on the first page.
+        const words = (text) => text.replace(/[\u200e\u200f\u202a-\u202e]/g, '').replace(/[^\u0590-\u05ffA-Za-z0-9]+/g, ' ').trim();
+        const first = words(execFileSync('pdftotext', ['-f', '1', '-l', '1', file, '-'], { encoding: 'utf8' }));
+        const answer = await page.$eval('.qv-verdict', (e) => [e.querySelector('.qv-verdict-s').textContent,
+          e.querySelector('.qv-first').textContent]);
+        for (const part of answer) assert.ok(first.includes(words(part).split(' ').slice(0, 6).join(' ')), `${name}: "${part}" on page 1`);
+        assert.ok(first.includes('הדבר הראשון לעשות'), name);
         if (name === 'worked example') fs.copyFileSync(file, path.join(ARTIFACTS, 'report-a4.pdf'));
         await context.close();
       }
