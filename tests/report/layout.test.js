@@ -263,7 +263,11 @@ describe('the page on phones, in a dark scheme and on paper', { skip, timeout: 3
 
   test('at 320 and 390 px nothing scrolls sideways and every result is in view', async () => {
     const full = load('full-size.json');
+    const portal = example();
+    portal.reach = { verdict: 'portal', link: true, route: true, gateway_ms: 0.8, dns_ok: true, dns_ms: 5, ip_ok: false,
+      portal_host: 'login.' + 'captive-portal-'.repeat(4) + 'hotel.example.co.il' };
     const cases = RECORDS.concat([['full 67-site record', full], ['long tokens', longTokens()],
+      ['a portal with a long host name', portal], ['hostile texts', load('hostile.json')],
       ['mode web', Object.assign(example(), { mode: 'web' })]]);
     for (const width of [320, 390]) {
       for (const [name, record, hist] of cases) {
