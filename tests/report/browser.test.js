@@ -14,10 +14,6 @@ const { example, empty, load, clone, site, download } = require('./helpers/recor
 
 const { TOOL, ARTIFACTS, skip, useBrowser } = require('./helpers/browser.js');
 
-// Fixed colours that the report must use even where their contrast is below
-// the guideline; the scan reports them and the test tolerates only these.
-const FIXED = ['#12805c', '#2f8f3a', '#7a9a1c', '#c98a0a', '#d2601a', '#c0392b', '#888888', '#7b8496', '#8fc0ff',
-  '#ffffff'];
 
 function perfect() {
   const r = empty();
@@ -619,9 +615,8 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     }
   });
 
-  test('accessibility scan: no critical or serious finding beyond the fixed colours', async (t) => {
+  test('accessibility scan: no critical or serious finding', async () => {
     const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
-    const forced = new Set();
     const scans = [[example(), 1280, null], [webRecord(), 390, null], [load('hostile.json'), 1280, null],
       [example(), 390, () => { window.QVNative = { copy() {}, share() {}, restart() {} }; }],
       [example(), 1280, null, history(20)], [longLabels(), 390, null, history(2)]];
@@ -633,20 +628,10 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
       const bad = [];
       for (const v of result.violations) {
         if (v.impact !== 'critical' && v.impact !== 'serious') continue;
-        for (const node of v.nodes) {
-          const fg = node.any.concat(node.all).map((c) => c.data && c.data.fgColor).find(Boolean);
-          if (v.id === 'color-contrast' && fg && FIXED.includes(fg.toLowerCase())) {
-            const d = node.any[0].data;
-            forced.add(`${fg} on ${d.bgColor} (${d.contrastRatio}:1, ${d.fontSize} ${d.fontWeight})`);
-          } else {
-            bad.push(`${v.id}: ${node.target.join(' ')} ${node.failureSummary}`);
-          }
-        }
+        for (const node of v.nodes) bad.push(`${v.id}: ${node.target.join(' ')} ${node.failureSummary}`);
       }
       assert.deepEqual(bad, [], `width ${width}`);
       await context.close();
     }
-    fs.writeFileSync(path.join(ARTIFACTS, 'axe-forced.txt'), [...forced].sort().join('\n') + '\n');
-    t.diagnostic('contrast below the guideline that the fixed colours force: ' + [...forced].sort().join('; '));
   });
 });
