@@ -345,6 +345,13 @@ describe('the page on phones, in a dark scheme and on paper', { skip, timeout: 3
           e.querySelector('.qv-first').textContent]);
         for (const part of answer) assert.ok(first.includes(words(part).split(' ').slice(0, 6).join(' ')), `${name}: "${part}" on page 1`);
         assert.ok(first.includes('הדבר הראשון לעשות'), name);
+        // No page ends on a heading: it stays with the rows it heads.
+        const heads = new Set((await page.$$eval('h2, h3, summary', (hs) => hs.map((h) => h.textContent))).map(words));
+        for (let i = 1; i < pages.length; i++) {
+          const lines = execFileSync('pdftotext', ['-layout', '-f', String(i), '-l', String(i), file, '-'], { encoding: 'utf8' })
+            .split('\n').map(words).filter(Boolean);
+          assert.ok(!heads.has(lines[lines.length - 1]), `${name}: page ${i} ends on the heading "${lines[lines.length - 1]}"`);
+        }
         if (name === 'worked example') fs.copyFileSync(file, path.join(ARTIFACTS, 'report-a4.pdf'));
         await context.close();
       }
