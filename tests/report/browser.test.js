@@ -14,10 +14,6 @@ const { example, empty, load, clone, site, download } = require('./helpers/recor
 
 const { TOOL, ARTIFACTS, skip, useBrowser } = require('./helpers/browser.js');
 
-// Fixed colours that the report must use even where their contrast is below
-// the guideline; the scan reports them and the test tolerates only these.
-const FIXED = ['#12805c', '#2f8f3a', '#7a9a1c', '#c98a0a', '#d2601a', '#c0392b', '#888888', '#7b8496', '#8fc0ff',
-  '#ffffff'];
 
 function perfect() {
   const r = empty();
@@ -485,20 +481,28 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     await context.close();
   });
 
-  test('on a phone a table wider than the screen says that it scrolls sideways', async () => {
-    const { page, context } = await open(example(), { width: 390 });
+  test('a table wider than a narrow screen says that it scrolls sideways', async () => {
+    // Above a phone's width the tables keep their columns; a site with a long
+    // name makes its table wider than the card.
+    const r = example();
+    r.sites[9].name = 'www.' + 'verylongname'.repeat(2) + '.example';
+    const { page, context } = await open(r, { width: 700 });
     const hints = () => page.$$eval('.qv-details .qv-tbl', (ts) => ts.map((t) => {
       const sc = t.querySelector('.qv-scroll'), hint = t.querySelector('.qv-swipe');
       return { wide: sc.scrollWidth > sc.clientWidth, shown: hint.getBoundingClientRect().height > 0 && getComputedStyle(hint).display !== 'none' };
     }));
     await page.$eval('details', (d) => { d.open = true; });
     await page.waitForFunction(() => document.querySelector('.qv-more'));
-    const phone = await hints();
-    assert.ok(phone.some((h) => h.wide), 'the sites tables are wider than a phone');
-    for (const h of phone) assert.equal(h.shown, h.wide, JSON.stringify(phone));
+    const narrow = await hints();
+    assert.ok(narrow.some((h) => h.wide), 'the sites table is wider than the card');
+    for (const h of narrow) assert.equal(h.shown, h.wide, JSON.stringify(narrow));
     assert.equal(await page.textContent('.qv-more .qv-swipe'), 'הטבלה רחבה מהמסך: גוללים אותה הצידה');
     // Turned to a wide screen, the hints go away.
     await page.setViewportSize({ width: 1280, height: 900 });
+    await page.waitForFunction(() => !document.querySelector('.qv-more'));
+    for (const h of await hints()) assert.deepEqual(h, { wide: false, shown: false });
+    // On a phone each row is its name with its result: nothing to scroll.
+    await page.setViewportSize({ width: 390, height: 900 });
     await page.waitForFunction(() => !document.querySelector('.qv-more'));
     for (const h of await hints()) assert.deepEqual(h, { wide: false, shown: false });
     await context.close();
@@ -604,9 +608,8 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
     }
   });
 
-  test('accessibility scan: no critical or serious finding beyond the fixed colours', async (t) => {
+  test('accessibility scan: no critical or serious finding', async () => {
     const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
-    const forced = new Set();
     const scans = [[example(), 1280, null], [webRecord(), 390, null], [load('hostile.json'), 1280, null],
       [example(), 390, () => { window.QVNative = { copy() {}, share() {}, restart() {} }; }],
       [example(), 1280, null, history(20)], [longLabels(), 390, null, history(2)]];
@@ -618,20 +621,10 @@ describe('report page in a browser', { skip, timeout: 180000 }, () => {
       const bad = [];
       for (const v of result.violations) {
         if (v.impact !== 'critical' && v.impact !== 'serious') continue;
-        for (const node of v.nodes) {
-          const fg = node.any.concat(node.all).map((c) => c.data && c.data.fgColor).find(Boolean);
-          if (v.id === 'color-contrast' && fg && FIXED.includes(fg.toLowerCase())) {
-            const d = node.any[0].data;
-            forced.add(`${fg} on ${d.bgColor} (${d.contrastRatio}:1, ${d.fontSize} ${d.fontWeight})`);
-          } else {
-            bad.push(`${v.id}: ${node.target.join(' ')} ${node.failureSummary}`);
-          }
-        }
+        for (const node of v.nodes) bad.push(`${v.id}: ${node.target.join(' ')} ${node.failureSummary}`);
       }
       assert.deepEqual(bad, [], `width ${width}`);
       await context.close();
     }
-    fs.writeFileSync(path.join(ARTIFACTS, 'axe-forced.txt'), [...forced].sort().join('\n') + '\n');
-    t.diagnostic('contrast below the guideline that the fixed colours force: ' + [...forced].sort().join('; '));
   });
 });
