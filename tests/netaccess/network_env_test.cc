@@ -35,6 +35,19 @@ TEST(UseDNS, EntriesBecomeServersOnPort53) {
   EXPECT_EQ(families, (std::vector<int>{4, 6, 0, 6, 6, 6}));
 }
 
+// A lookup whose turn falls on such an entry names it as the user wrote it,
+// not as a form the program made up around it.
+TEST(UseDNS, ABracketedEntryThatIsNoServerIsNamedAsWritten) {
+  for (const char* entry : {"[::1", "[::1]x", "[::1]:", "[::1]:0", "[::1]:65536", "[192.0.2.1]:53", "[zz::1]:53"}) {
+    useDNS({std::string(" ") + entry + "\t"});
+    auto servers = resolverServers();
+    ASSERT_EQ(servers.size(), 1u) << entry;
+    EXPECT_EQ(servers[0].family, 0) << entry;
+    Lookup l = lookupHost(Context::background().withTimeout(std::chrono::seconds(2)), "a.qv.test", false);
+    EXPECT_EQ(l.err, std::string("lookup a.qv.test on ") + entry + ": not a server address");
+  }
+}
+
 TEST(UseDNS, AServerThatIsNotAnAddressFailsLookupsQuickly) {
   useDNS({"192.0.2.2:5353"});
   auto t0 = Clock::now();
