@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/maker.h"
+#include "result/ascii.h"
 #include "result/utf8.h"
 
 namespace quorvel {
@@ -35,9 +36,7 @@ std::string asciiOnly(const std::string& s) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c >= 0x20 && c <= 0x7E) out += ch;
   }
-  auto b = out.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return out.substr(b, out.find_last_not_of(' ') - b + 1);
+  return std::string(asciiTrim(out));
 }
 
 // The record's rounding (halves away from zero), the page's too, made

@@ -9,6 +9,7 @@
 #include "line/trace.h"
 #include "line/text.h"
 #include "netaccess/http.h"
+#include "result/ascii.h"
 
 namespace quorvel {
 
@@ -47,14 +48,7 @@ void takeTrace(const Context& ctx, NetInfo& net) {
 
 bool unknownAS(int64_t asn, std::string_view org) {
   if ((asn >= 64512 && asn <= 65534) || (asn >= 4200000000LL && asn <= 4294967294LL)) return true;
-  static constexpr std::string_view kUnknown = "unknown";
-  if (org.size() != kUnknown.size()) return false;
-  for (size_t i = 0; i < org.size(); ++i) {
-    char c = org[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kUnknown[i]) return false;
-  }
-  return true;
+  return asciiEqualsNoCase(org, "unknown");
 }
 
 bool readGeo(const nlohmann::json& m, NetInfo& net) {

@@ -13,9 +13,11 @@
 #endif
 
 #include "line/text.h"
+#include "netaccess/address.h"
 #include "platform/adapters.h"
 #include "platform/platform.h"
 #include "platform/task_group.h"
+#include "result/ascii.h"
 
 namespace quorvel {
 
@@ -33,40 +35,21 @@ bool isIPv6(const std::string& s) {
 
 // "ADDR", "IPv4:port", "[IPv6]:port" or a bare IPv6 address.
 bool parseAddr(const std::string& text, std::string& addr, int& port) {
-  std::string t = trimSpace(text);
-  port = 53;
-  std::string portText;
-  if (!t.empty() && t.front() == '[') {
-    auto close = t.find(']');
-    if (close == std::string::npos) return false;
-    addr = t.substr(1, close - 1);
-    if (close + 1 < t.size()) {
-      if (t[close + 1] != ':') return false;
-      portText = t.substr(close + 2);
-    }
-    if (!isIPv6(addr)) return false;
-  } else if (std::count(t.begin(), t.end(), ':') == 1) {
-    addr = t.substr(0, t.find(':'));
-    portText = t.substr(t.find(':') + 1);
-    if (!isIPv4(addr)) return false;
-  } else {
-    addr = t;
-    if (!isIPv4(addr) && !isIPv6(addr)) return false;
-  }
-  if (!portText.empty()) {
-    if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) return false;
-    port = std::stoi(portText);
-    if (port <= 0 || port > 65535) return false;
-  }
+  auto hp = splitHostPort(trimSpace(text), 53);
+  if (!hp) return false;
+  // A host with a colon came in brackets or alone: it must be IPv6; one
+  // without, alone or before a port, IPv4.
+  if (familyOf(hp->host) == 6 ? !isIPv6(hp->host) : !isIPv4(hp->host)) return false;
+  addr = hp->host;
+  port = hp->port;
   return true;
 }
 
-std::string shown(const DnsServerPlan& s) {
-  if (s.port == 53) return s.addr;
-  return (s.addr.find(':') != std::string::npos ? "[" + s.addr + "]" : s.addr) + ":" + std::to_string(s.port);
-}
+std::string shown(const DnsServerPlan& s) { return s.port == 53 ? s.addr : joinHostPort(s.addr, s.port); }
 
-std::optional<double> medianOf(std::vector<double> v) {
+// The textbook median: the middle time, or the mean of the two middle ones
+// for an even count.
+std::optional<double> meanOfMiddles(std::vector<double> v) {
   if (v.empty()) return std::nullopt;
   std::sort(v.begin(), v.end());
   size_t n = v.size();
@@ -109,20 +92,17 @@ void askOne(const Context& ctx, const DnsServerPlan& plan, const DnsNames& names
     }
     if (missedInARow >= 2) break;
   }
-  out.figures.CachedMs = medianOf(cached);
-  out.figures.UncachedMs = medianOf(uncached);
+  out.figures.CachedMs = meanOfMiddles(cached);
+  out.figures.UncachedMs = meanOfMiddles(uncached);
 }
 
 }  // namespace
 
-std::vector<std::pair<std::string, int>> ownDnsServers() {
+std::vector<DnsServer> ownDnsServers() {
   if (!resolverInstalled()) return systemDnsServers();
-  std::vector<std::pair<std::string, int>> out;
-  for (const auto& text : resolverServers()) {
-    std::string addr;
-    int port = 53;
-    if (parseAddr(text, addr, port)) out.emplace_back(addr, port);
-  }
+  std::vector<DnsServer> out;
+  for (const auto& server : resolverServers())
+    if (server.family != 0) out.push_back(server);
   return out;
 }
 
@@ -140,10 +120,10 @@ DnsIdentityQuestion identityQuestion(PublicDns who) {
   return {"", DnsClass::Internet};
 }
 
-std::vector<DnsServerPlan> dnsCheckPlan(const std::vector<std::pair<std::string, int>>& own, bool withIPv6,
+std::vector<DnsServerPlan> dnsCheckPlan(const std::vector<DnsServer>& own, bool withIPv6,
                                         const std::string& override) {
   std::vector<DnsServerPlan> ownPlan, publicPlan;
-  for (const auto& [addr, port] : own) ownPlan.push_back({addr, port, true, PublicDns::None});
+  for (const auto& server : own) ownPlan.push_back({server.address, server.port, true, PublicDns::None});
   if (trimSpace(override).empty()) {
     publicPlan = {{"1.1.1.1", 53, false, PublicDns::Cloudflare},
                   {"8.8.8.8", 53, false, PublicDns::Google},
@@ -229,8 +209,7 @@ std::optional<bool> interceptedBy(PublicDns who, const DnsAnswer& id, const std:
     }
     case PublicDns::Quad9: {
       if (id.txt.size() != 1) return true;
-      std::string n = id.txt[0];
-      std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      std::string n = asciiLower(id.txt[0]);
       if (!n.empty() && n.back() == '.') n.pop_back();
       const std::string zone = ".rrdns.pch.net";
       return !(n.size() > zone.size() && n.compare(n.size() - zone.size(), zone.size(), zone) == 0);

@@ -59,12 +59,12 @@ struct DnsCheck {
 // "google=ADDR" or "quad9=ADDR", comma-separated, and its "own=ADDR" entries,
 // when it has any, replace `own`. ADDR is an IPv4 address, "IPv4:port", an
 // IPv6 address or "[IPv6]:port"; entries that cannot be read are left out.
-std::vector<DnsServerPlan> dnsCheckPlan(const std::vector<std::pair<std::string, int>>& own, bool withIPv6,
+std::vector<DnsServerPlan> dnsCheckPlan(const std::vector<DnsServer>& own, bool withIPv6,
                                         const std::string& override);
 
 // The servers the run checks as the computer's own: the -dns servers when
 // they were given, else the system's.
-std::vector<std::pair<std::string, int>> ownDnsServers();
+std::vector<DnsServer> ownDnsServers();
 
 // The popular names, and the zone the random names are made under.
 struct DnsNames {

@@ -89,12 +89,6 @@ IPv6Info checkIPv6(const Context& ctx) {
   return info;
 }
 
-int familyOf(const std::string& address) {
-  if (address.find(':') != std::string::npos) return 6;
-  if (address.find('.') != std::string::npos) return 4;
-  return 0;
-}
-
 void countSiteFamilies(const std::vector<SiteResult>& sites, IPv6Info& out) {
   out.Sites = 0;
   out.SitesV6 = 0;

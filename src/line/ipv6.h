@@ -64,7 +64,4 @@ IPv6Info checkIPv6(const Context& ctx);
 // SitesV6 and Sites of out from stage 1's results.
 void countSiteFamilies(const std::vector<SiteResult>& sites, IPv6Info& out);
 
-// The family of an address in text form: 6 with a colon, 4 with a dot, else 0.
-int familyOf(const std::string& address);
-
 }  // namespace quorvel

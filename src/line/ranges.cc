@@ -9,6 +9,7 @@
 #include "line/text.h"
 #include "netaccess/http.h"
 #include "netaccess/resolver.h"
+#include "result/ascii.h"
 
 namespace quorvel {
 
@@ -61,16 +62,7 @@ namespace {
 
 // Registry keys are compared without regard to ASCII case: the regions
 // write the same names differently ("netname" here, "NetName" there).
-bool keyIs(const std::string& key, std::string_view name) {
-  if (key.size() != name.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    char a = key[i], b = name[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
+bool keyIs(const std::string& key, std::string_view name) { return asciiEqualsNoCase(key, name); }
 
 // The range a record group describes: its own range key first, the CIDR
 // line only when that gives none; none for a group that is no block.

@@ -1,7 +1,6 @@
 #include "line/reach.h"
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,8 +15,9 @@
 #include "platform/platform.h"
 #include "platform/reach.h"
 #include "platform/task_group.h"
+#include "result/ascii.h"
 #include "result/result.h"
-#include "sites/block.h"
+#include "targets/block.h"
 
 namespace quorvel {
 
@@ -76,27 +76,21 @@ void requestByAddress(const Context& ctx, bool direct, bool& ok, bool& otherName
   if (out.gotResponse && status == 200) answer = body;
 }
 
-std::string lowerText(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The value of attribute `name` inside one tag's text, unquoted; "" when absent.
 std::string attribute(std::string_view tag, std::string_view lowTag, const std::string& name) {
   size_t at = 0;
   for (;;) {
     at = lowTag.find(name, at);
     if (at == std::string_view::npos) return "";
-    bool starts = at > 0 && std::isspace(static_cast<unsigned char>(lowTag[at - 1]));
+    bool starts = at > 0 && isAsciiSpace(lowTag[at - 1]);
     size_t i = at + name.size();
-    while (i < lowTag.size() && std::isspace(static_cast<unsigned char>(lowTag[i]))) ++i;
+    while (i < lowTag.size() && isAsciiSpace(lowTag[i])) ++i;
     if (!starts || i >= lowTag.size() || lowTag[i] != '=') {
       at += name.size();
       continue;
     }
     ++i;
-    while (i < lowTag.size() && std::isspace(static_cast<unsigned char>(lowTag[i]))) ++i;
+    while (i < lowTag.size() && isAsciiSpace(lowTag[i])) ++i;
     if (i >= tag.size()) return "";
     char q = tag[i];
     if (q == '"' || q == '\'') {
@@ -104,7 +98,7 @@ std::string attribute(std::string_view tag, std::string_view lowTag, const std::
       return std::string(tag.substr(i + 1, e == std::string_view::npos ? std::string_view::npos : e - i - 1));
     }
     size_t e = i;
-    while (e < tag.size() && !std::isspace(static_cast<unsigned char>(tag[e])) && tag[e] != '>') ++e;
+    while (e < tag.size() && !isAsciiSpace(tag[e]) && tag[e] != '>') ++e;
     return std::string(tag.substr(i, e - i));
   }
 }
@@ -116,9 +110,7 @@ std::vector<std::pair<std::string_view, std::string_view>> tags(std::string_view
   const std::string open = "<" + name;
   for (size_t at = low.find(open); at != std::string_view::npos; at = low.find(open, at + 1)) {
     size_t after = at + open.size();
-    if (after < low.size() && !std::isspace(static_cast<unsigned char>(low[after])) && low[after] != '>' &&
-        low[after] != '/')
-      continue;
+    if (after < low.size() && !isAsciiSpace(low[after]) && low[after] != '>' && low[after] != '/') continue;
     size_t end = low.find('>', after);
     if (end == std::string_view::npos) end = low.size();
     out.emplace_back(body.substr(at, end - at), low.substr(at, end - at));
@@ -128,11 +120,11 @@ std::vector<std::pair<std::string_view, std::string_view>> tags(std::string_view
 
 // "5; url='http://login.example/'" -> the address.
 std::string refreshTarget(const std::string& content) {
-  std::string low = lowerText(content);
+  std::string low = asciiLower(content);
   size_t at = low.find("url");
   if (at == std::string::npos) return "";
   size_t i = at + 3;
-  while (i < low.size() && std::isspace(static_cast<unsigned char>(low[i]))) ++i;
+  while (i < low.size() && isAsciiSpace(low[i])) ++i;
   if (i >= low.size() || low[i] != '=') return "";
   std::string v = trimSpace(content.substr(i + 1));
   if (!v.empty() && (v.front() == '\'' || v.front() == '"')) {
@@ -145,10 +137,10 @@ std::string refreshTarget(const std::string& content) {
 // Where a portal's page sends the user, in the order a person would meet
 // it: the page's meta refresh, its first link, its form's action.
 std::vector<std::string> pageTargets(std::string_view body) {
-  std::string low = lowerText(body);
+  std::string low = asciiLower(body);
   std::vector<std::string> out;
   for (const auto& [tag, lowTag] : tags(body, low, "meta"))
-    if (lowerText(attribute(tag, lowTag, "http-equiv")) == "refresh")
+    if (asciiLower(attribute(tag, lowTag, "http-equiv")) == "refresh")
       if (auto t = refreshTarget(attribute(tag, lowTag, "content")); !t.empty()) out.push_back(t);
   for (const auto& [tag, lowTag] : tags(body, low, "a"))
     if (auto t = attribute(tag, lowTag, "href"); !t.empty()) {
@@ -224,13 +216,13 @@ ProbeAnswer readProbeAnswer(const Config& cfg, const std::string& url, int statu
   if (!portal) return ProbeAnswer::None;
   // Naming the check's own host would send the user to sign in at a
   // connectivity-check address.
-  const std::string own = lowerText(urlHost(url));
+  const std::string own = asciiLower(urlHost(url));
   std::vector<std::string> candidates;
   if (!location.empty()) candidates.push_back(location);
   for (auto& t : pageTargets(body)) candidates.push_back(std::move(t));
   for (const auto& c : candidates) {
     std::string h = urlHost(c, url);
-    if (!h.empty() && lowerText(h) != own) {
+    if (!h.empty() && asciiLower(h) != own) {
       host = h;
       break;
     }

@@ -1,5 +1,7 @@
 #include "line/text.h"
 
+#include "result/ascii.h"
+
 namespace quorvel {
 
 namespace {
@@ -7,7 +9,7 @@ namespace {
 // Byte length of the white space character that starts at s[i]; 0 when none.
 size_t spaceAt(std::string_view s, size_t i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (isAsciiSpace(s[i])) return 1;
   auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
   if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
   if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680

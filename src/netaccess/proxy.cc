@@ -8,23 +8,11 @@
 #include "netaccess/netenv.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "result/ascii.h"
 
 namespace quorvel {
 
 namespace {
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 struct URLParts {
   std::string scheme, host, port;
@@ -40,7 +28,7 @@ URLParts parseURL(const std::string& text) {
   if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* part = nullptr;
     if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      p.scheme = lower(part);
+      p.scheme = asciiLower(part);
       curl_free(part);
     }
     if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
@@ -73,7 +61,7 @@ std::optional<std::string> proxyURLFromEnv(const std::string& value) {
 }
 
 bool isLoopbackOrLocalhost(const std::string& host) {
-  std::string h = lower(host);
+  std::string h = asciiLower(host);
   if (h == "localhost" || (h.size() > 10 && h.compare(h.size() - 10, 10, ".localhost") == 0)) return true;
   if (h.rfind("127.", 0) == 0) return true;
   if (h == "::1" || h == "[::1]") return true;
@@ -83,13 +71,13 @@ bool isLoopbackOrLocalhost(const std::string& host) {
 // NO_PROXY: comma-separated hosts, domains (a leading dot optional), IP
 // addresses, optional ports, or "*" for everything.
 bool exempt(const std::string& noProxy, const std::string& host, const std::string& port) {
-  std::string h = lower(host);
+  std::string h = asciiLower(host);
   if (!h.empty() && h.front() == '[') h = h.substr(1, h.size() - 2);
   size_t start = 0;
   while (start <= noProxy.size()) {
     size_t end = noProxy.find(',', start);
     if (end == std::string::npos) end = noProxy.size();
-    std::string e = lower(trim(noProxy.substr(start, end - start)));
+    std::string e = asciiLower(asciiTrim(std::string_view(noProxy).substr(start, end - start)));
     start = end + 1;
     if (e.empty()) continue;
     if (e == "*") return true;
@@ -116,7 +104,7 @@ std::string regValueFromOutput(const std::string& output, const std::string& nam
   try {
     std::regex re(name + R"(\s+REG_\w+\s+(.*)$)", std::regex::ECMAScript | std::regex::multiline);
     std::smatch m;
-    if (std::regex_search(output, m, re)) return trim(m[1].str());
+    if (std::regex_search(output, m, re)) return std::string(asciiTrim(m[1].str()));
   } catch (const std::regex_error&) {
   }
   return "";

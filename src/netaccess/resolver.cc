@@ -18,14 +18,18 @@
 #include <sys/socket.h>
 #endif
 
+#include "netaccess/address.h"
+#include "result/ascii.h"
+
 namespace quorvel {
 
 namespace {
 
 struct Server {
-  std::string text;  // "addr:53" or "[addr]:53"
-  bool ok = false;   // the entry is an address c-ares can be given
+  DnsServer value;   // family 0 unless c-ares can be given the address
+  std::string text;  // "addr:53", "[addr]:53", or a bracketed entry that does not read as it was written
   ares_addr_port_node node{};
+  bool ok() const { return value.family != 0; }
 };
 
 // The process-wide resolver: written once by useDNS before any request.
@@ -33,26 +37,23 @@ std::vector<Server> g_servers;
 std::atomic<uint32_t> g_rotation{0};
 bool g_installed = false;
 
-bool parseServer(const std::string& host, Server& out, int port = 53) {
-  out.node = ares_addr_port_node{};
+// A server of that address and port, usable when the address parses.
+Server makeServer(const std::string& host, int port) {
+  Server out;
+  out.value = DnsServer{host, port, 0};
+  out.text = joinHostPort(host, port);
   out.node.udp_port = port;
   out.node.tcp_port = port;
-  if (host.find(':') != std::string::npos) {
-    if (inet_pton(AF_INET6, host.c_str(), &out.node.addr.addr6) != 1) return false;
+  if (familyOf(host) == 6) {
+    if (inet_pton(AF_INET6, host.c_str(), &out.node.addr.addr6) != 1) return out;
     out.node.family = AF_INET6;
+    out.value.family = 6;
   } else {
-    if (inet_pton(AF_INET, host.c_str(), &out.node.addr.addr4) != 1) return false;
+    if (inet_pton(AF_INET, host.c_str(), &out.node.addr.addr4) != 1) return out;
     out.node.family = AF_INET;
+    out.value.family = 4;
   }
-  out.ok = true;
-  return true;
-}
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+  return out;
 }
 
 // One channel per lookup: its sockets and queries die with the call, so a
@@ -188,13 +189,13 @@ bool takeTurn(std::vector<const Server*>& out, const std::string& what, std::str
   uint32_t turn = g_rotation.fetch_add(1);
   size_t n = g_servers.size();
   size_t first = turn % n;
-  if (!g_servers[first].ok) {
+  if (!g_servers[first].ok()) {
     err = "lookup " + what + " on " + g_servers[first].text + ": not a server address";
     return false;
   }
   for (size_t i = 0; i < n; ++i) {
     const Server& s = g_servers[(first + i) % n];
-    if (s.ok) out.push_back(&s);
+    if (s.ok()) out.push_back(&s);
   }
   return true;
 }
@@ -206,29 +207,25 @@ void resolverGlobalInit() { ares_library_init(ARES_LIB_INIT_ALL); }
 void useDNS(const std::vector<std::string>& entries) {
   std::vector<Server> servers;
   for (const auto& raw : entries) {
-    std::string t = trim(raw);
+    std::string_view t = asciiTrim(raw);
     if (t.empty()) continue;
-    Server s;
-    // "[v6]" and "[v6]:port" name an IPv6 server the way it is usually
-    // written; any other entry with a colon is an IPv6 address on port 53.
-    auto close = t.find(']');
-    if (t.front() == '[' && close != std::string::npos &&
-        (close + 1 == t.size() || (t[close + 1] == ':' && close + 2 < t.size()))) {
-      std::string host = t.substr(1, close - 1);
-      std::string portText = close + 1 == t.size() ? "53" : t.substr(close + 2);
-      char* end = nullptr;
-      long port = std::strtol(portText.c_str(), &end, 10);
-      bool portOK = *end == '\0' && port > 0 && port < 65536 &&
-                    portText.find_first_not_of("0123456789") == std::string::npos;
-      s.text = "[" + host + "]:" + portText;
-      if (!portOK || host.find(':') == std::string::npos || !parseServer(host, s, static_cast<int>(port))) s.ok = false;
+    if (t.front() == '[') {
+      // "[v6]" and "[v6]:port" name an IPv6 server the way it is usually
+      // written; an entry in brackets that does not read so is kept as written.
+      if (auto hp = splitHostPort(t, 53)) {
+        servers.push_back(makeServer(hp->host, hp->port));
+      } else {
+        Server s;
+        s.value = DnsServer{std::string(t), 53, 0};
+        s.text = std::string(t);
+        servers.push_back(s);
+      }
     } else {
-      s.text = t.find(':') != std::string::npos ? "[" + t + "]:53" : t + ":53";
-      // An entry that is not an address (an address with a port among them)
-      // still takes its turns in the rotation; lookups sent to it fail.
-      parseServer(t, s);
+      // Any other entry with a colon is an IPv6 address on port 53; one that
+      // is not an address (an address with a port among them) still takes
+      // its turns in the rotation, and lookups sent to it fail.
+      servers.push_back(makeServer(std::string(t), 53));
     }
-    servers.push_back(s);
   }
   if (servers.empty()) return;
   g_servers = std::move(servers);
@@ -237,12 +234,7 @@ void useDNS(const std::vector<std::string>& entries) {
 
 void useDNSServers(const std::vector<std::pair<std::string, int>>& servers) {
   std::vector<Server> list;
-  for (const auto& [host, port] : servers) {
-    Server s;
-    s.text = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
-    parseServer(host, s, port);
-    list.push_back(s);
-  }
+  for (const auto& [host, port] : servers) list.push_back(makeServer(host, port));
   if (list.empty()) return;
   g_servers = std::move(list);
   g_installed = true;
@@ -250,9 +242,9 @@ void useDNSServers(const std::vector<std::pair<std::string, int>>& servers) {
 
 bool resolverInstalled() { return g_installed; }
 
-std::vector<std::string> resolverServers() {
-  std::vector<std::string> out;
-  for (auto& s : g_servers) out.push_back(s.text);
+std::vector<DnsServer> resolverServers() {
+  std::vector<DnsServer> out;
+  for (auto& s : g_servers) out.push_back(s.value);
   return out;
 }
 
@@ -310,7 +302,7 @@ Lookup lookupHost(const Context& ctx, const std::string& host, bool ipv4Only) {
 Lookup lookupAddr(const Context& ctx, const std::string& ip) {
   Lookup out;
   unsigned char addr[16];
-  int family = ip.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+  int family = familyOf(ip) == 6 ? AF_INET6 : AF_INET;
   if (inet_pton(family, ip.c_str(), addr) != 1) {
     out.err = "unrecognized address " + ip;
     return out;
@@ -357,8 +349,8 @@ Lookup lookupAddr(const Context& ctx, const std::string& ip) {
 DnsAnswer askServer(const Context& ctx, const std::string& server, int port, const std::string& name, DnsClass cls,
                     DnsType type, std::chrono::milliseconds limit) {
   DnsAnswer out;
-  Server s;
-  if (!parseServer(server, s, port)) {
+  Server s = makeServer(server, port);
+  if (!s.ok()) {
     out.status = "error";
     return out;
   }
@@ -436,8 +428,8 @@ DnsAnswer askServer(const Context& ctx, const std::string& server, int port, con
   return out;
 }
 
-std::vector<std::pair<std::string, int>> systemDnsServers() {
-  std::vector<std::pair<std::string, int>> out;
+std::vector<DnsServer> systemDnsServers() {
+  std::vector<DnsServer> out;
   ares_channel ch = nullptr;
   if (ares_init(&ch) != ARES_SUCCESS) return out;
   ares_addr_port_node* list = nullptr;
@@ -446,7 +438,7 @@ std::vector<std::pair<std::string, int>> systemDnsServers() {
       char buf[INET6_ADDRSTRLEN] = {};
       if (n->family == AF_INET) inet_ntop(AF_INET, &n->addr.addr4, buf, sizeof buf);
       else if (n->family == AF_INET6) inet_ntop(AF_INET6, &n->addr.addr6, buf, sizeof buf);
-      if (buf[0]) out.emplace_back(buf, n->udp_port ? n->udp_port : 53);
+      if (buf[0]) out.push_back(DnsServer{buf, n->udp_port ? n->udp_port : 53, n->family == AF_INET6 ? 6 : 4});
     }
     ares_free_data(list);
   }

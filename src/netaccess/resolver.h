@@ -28,8 +28,19 @@ void useDNSServers(const std::vector<std::pair<std::string, int>>& servers);
 // True once useDNS installed a resolver.
 bool resolverInstalled();
 
-// The servers useDNS installed, as "addr:53", "[v6]:53" or "[v6]:port".
-std::vector<std::string> resolverServers();
+// A DNS server: its address in text form and its port. family is 4 or 6, or
+// 0 for an entry that is not an address (an address with a port but no
+// brackets, say): it is listed because it takes its turns, and lookups sent
+// to it fail.
+struct DnsServer {
+  std::string address;
+  int port = 53;
+  int family = 0;
+};
+
+// The servers useDNS installed, in the order given; an entry in brackets has
+// its address without them.
+std::vector<DnsServer> resolverServers();
 
 // How a lookup ended, as far as the resolver's answer tells: an answer with
 // addresses, an answer that the name has none, no answer in time, a refusal
@@ -72,9 +83,8 @@ DnsAnswer askServer(const Context& ctx, const std::string& server, int port, con
                     DnsType type, std::chrono::milliseconds limit);
 
 // The computer's own DNS servers, as c-ares reads the system's configuration
-// (resolv.conf on Linux; the adapters' servers on Windows), in order, as
-// address and port.
-std::vector<std::pair<std::string, int>> systemDnsServers();
+// (resolv.conf on Linux; the adapters' servers on Windows), in order.
+std::vector<DnsServer> systemDnsServers();
 
 // Creates c-ares' process-wide state; call once from main before any thread.
 void resolverGlobalInit();

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "result/ascii.h"
+
 namespace quorvel {
 
 // True when url begins with the scheme http or https, in any letter case,
@@ -16,16 +18,7 @@ inline bool speaksScheme(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos) return false;
   std::string_view scheme = url.substr(0, colon);
-  auto is = [&](std::string_view want) {
-    if (scheme.size() != want.size()) return false;
-    for (size_t i = 0; i < want.size(); ++i) {
-      char c = scheme[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != want[i]) return false;
-    }
-    return true;
-  };
-  return is("http") || is("https");
+  return asciiEqualsNoCase(scheme, "http") || asciiEqualsNoCase(scheme, "https");
 }
 
 }  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "result/ascii.h"
+
 namespace quorvel::tls {
 
 std::string issuerText(const std::vector<std::string>& organisations, const std::string& commonName) {
@@ -12,11 +14,7 @@ std::string issuerText(const std::vector<std::string>& organisations, const std:
   }
   s += " / ";
   s += commonName;
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
+  return std::string(asciiTrim(s));
 }
 
 namespace {
@@ -69,10 +67,8 @@ bool contains(std::string_view text, std::string_view word) {
 // takes to fit a label whole.
 std::string libraryWords(std::string_view text) {
   if (auto reason = text.rfind("::"); reason != std::string_view::npos) text = text.substr(reason + 2);
-  const char* ws = " \t\r\n";
-  auto b = text.find_first_not_of(ws);
-  if (b == std::string_view::npos) return std::string(kRefused);
-  text = text.substr(b, text.find_last_not_of(ws) - b + 1);
+  text = asciiTrim(text);
+  if (text.empty()) return std::string(kRefused);
   const std::string_view prefix = "tls: ";
   while (prefix.size() + text.size() > kLabelBytes) {
     auto space = text.find(' ');
@@ -102,9 +98,7 @@ std::string failureText(std::string_view libraryText, int alert) {
 
 bool dnsNameMatches(std::string_view pattern, std::string_view host) {
   auto lowerTrimmed = [](std::string_view v) {
-    std::string o(v);
-    for (auto& c : o)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string o = asciiLower(v);
     if (!o.empty() && o.back() == '.') o.pop_back();
     return o;
   };

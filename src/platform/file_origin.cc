@@ -2,25 +2,10 @@
 
 #include <string>
 
+#include "result/ascii.h"
+
 namespace quorvel::platform {
 namespace {
-
-bool sameAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 // Streams written by some tools are UTF-16LE; the zone's text is ASCII, so
 // its low bytes are the text (anything else becomes a byte no key matches).
@@ -44,20 +29,21 @@ std::optional<int> zoneIdentifierZone(std::string_view raw) {
   while (at <= text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    std::string_view line = trimmed(std::string_view(text).substr(at, end - at));
+    std::string_view line = asciiTrim(std::string_view(text).substr(at, end - at));
     at = end + 1;
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
       size_t close = line.find(']');
-      inSection = close != std::string_view::npos && sameAscii(trimmed(line.substr(1, close - 1)), "ZoneTransfer");
+      inSection =
+          close != std::string_view::npos && asciiEqualsNoCase(asciiTrim(line.substr(1, close - 1)), "ZoneTransfer");
       continue;
     }
     if (!inSection) continue;
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos || !sameAscii(trimmed(line.substr(0, eq)), "ZoneId")) continue;
+    if (eq == std::string_view::npos || !asciiEqualsNoCase(asciiTrim(line.substr(0, eq)), "ZoneId")) continue;
     // The first ZoneId decides, as the system's own reader of such files
     // takes the first of a repeated key.
-    std::string_view value = trimmed(line.substr(eq + 1));
+    std::string_view value = asciiTrim(line.substr(eq + 1));
     if (value.empty() || value.size() > 9) return std::nullopt;
     int zone = 0;
     for (char c : value) {

@@ -1,13 +1,13 @@
 #include "platform/link_stats.h"
 
 #include <cstdio>
-#include <cctype>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/wlan_win.h"
+#include "result/ascii.h"
 
 namespace quorvel::platform {
 
@@ -20,13 +20,6 @@ std::string guidText(const GUID& g) {
                 static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
                 g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return buf;
-}
-
-bool sameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
 }
 
 // The Native Wi-Fi API is loaded from the system folder only when a Wi-Fi
@@ -110,7 +103,8 @@ LinkReading readWifi(const Adapter& a) {
   auto list = w.own(raw);
   const GUID* guid = nullptr;
   for (DWORD i = 0; list && i < list->dwNumberOfItems; ++i)
-    if (sameText(guidText(list->InterfaceInfo[i].InterfaceGuid), a.name)) guid = &list->InterfaceInfo[i].InterfaceGuid;
+    if (asciiEqualsNoCase(guidText(list->InterfaceInfo[i].InterfaceGuid), a.name))
+      guid = &list->InterfaceInfo[i].InterfaceGuid;
   if (!guid) return fromWlan(nullptr, nullptr, nullptr, nullptr, rowOk ? &row : nullptr, false);
   auto rssi = w.ask<LONG>(*guid, wlan_intf_opcode_rssi);
   auto channel = w.ask<ULONG>(*guid, wlan_intf_opcode_channel_number);

@@ -243,6 +243,7 @@ struct DnsServerResult {
   // Medians, in ms, over the answered questions (NOERROR or NXDOMAIN) for
   // popular names (the server's own round trip) and for random names that
   // no resolver has cached (adds its recursion); absent when none was answered.
+  // Of an even count, the mean of the two middle times.
   std::optional<double> CachedMs;
   std::optional<double> UncachedMs;
   int Failed = 0;  // timing questions without an answer in time, refused, failed

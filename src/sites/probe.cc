@@ -1,8 +1,8 @@
 #include "sites/probe.h"
 
-#include "line/ipv6.h"
+#include "netaccess/address.h"
 #include "netaccess/http.h"
-#include "sites/block.h"
+#include "targets/block.h"
 
 namespace quorvel {
 

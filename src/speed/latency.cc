@@ -42,13 +42,13 @@ Outcome timedExchange(Transport& tr, const Context& reqCtx, const std::string& u
 
 bool acceptSamples(LatencyResult& rec, size_t needed) {
   if (!rec.Samples || rec.Samples->size() < needed) return false;
-  rec.MedianMs = medianOf(*rec.Samples);
+  rec.MedianMs = upperMedian(*rec.Samples);
   rec.JitterMs = jitterOf(*rec.Samples);
   rec.OK = true;
   return true;
 }
 
-double medianOf(const std::vector<double>& samples) {
+double upperMedian(const std::vector<double>& samples) {
   if (samples.empty()) return 0;
   std::vector<double> sorted = samples;
   std::sort(sorted.begin(), sorted.end());

@@ -29,8 +29,10 @@ Outcome timedExchange(Transport& tr, const Context& reqCtx, const std::string& u
 // samples; otherwise leaves it as it is.
 bool acceptSamples(LatencyResult& rec, size_t needed);
 
-// The element at index n/2 of the sorted samples.
-double medianOf(const std::vector<double>& samples);
+// The upper median: the element at index n / 2 of the sorted samples, the
+// middle one for an odd n, the upper of the two middle ones for an even n; no
+// averaging. 0 for no samples.
+double upperMedian(const std::vector<double>& samples);
 // Mean absolute difference of consecutive samples, the first largest one left
 // out when there are more than 5, rounded to one decimal.
 double jitterOf(const std::vector<double>& samples);

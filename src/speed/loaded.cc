@@ -38,7 +38,7 @@ bool loadedEndpointAnswered(const LatencyResult& idle, const std::string& url) {
 double censoredMedian(const std::vector<double>& samples, int64_t lost, double lostMs) {
   std::vector<double> all = samples;
   all.insert(all.end(), static_cast<size_t>(std::max<int64_t>(lost, 0)), lostMs);
-  return medianOf(all);
+  return upperMedian(all);
 }
 
 LoadedWay loadedRecord(const std::string& url, bool probed, const LoadedTally& tally, bool loadMoved,

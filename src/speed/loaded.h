@@ -53,7 +53,7 @@ struct LoadedTiming {
   int connections = 11;
 };
 
-// The censored median: the element at n / 2 of the sorted samples and
+// The censored median: the upper median (speed/latency.h) of the samples and
 // `lost` values of `lostMs` together; 0 when there is none.
 double censoredMedian(const std::vector<double>& samples, int64_t lost, double lostMs);
 

@@ -5,9 +5,10 @@
 
 #include "netaccess/http.h"
 #include "platform/task_group.h"
-#include "sites/block.h"
+#include "result/ascii.h"
 #include "speed/download.h"
 #include "speed/rates.h"
+#include "targets/block.h"
 
 namespace quorvel {
 
@@ -18,12 +19,6 @@ constexpr int64_t kWarmupNs = 400'000'000;
 constexpr int64_t kAfterWarmupNs = 1'000'000'000;
 constexpr int64_t kFewestBytes = 20000;
 constexpr size_t kPageBytes = 102400;
-
-std::string asciiLower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // Cancels a context once a fixed time has passed, unless stopped first. The
 // cut must come even when no byte arrives to notice it, hence a thread of its

@@ -1,7 +1,7 @@
 // The block-page check over one response: status, final address, content
 // type and body, with markers from the built-in list or from the input.
 #include "fuzz/fuzz_target.h"
-#include "sites/block.h"
+#include "targets/block.h"
 
 FUZZ_TARGET(block) {
   static const quorvel::Config builtin = quorvel::builtinConfig();

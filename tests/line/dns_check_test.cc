@@ -34,7 +34,7 @@ std::string planText(const std::vector<DnsServerPlan>& plan) {
 
 TEST(DnsCheckPlanTest, OwnServersThenThePublicOnesOrTheOverride) {
   struct Row {
-    std::vector<std::pair<std::string, int>> own;
+    std::vector<DnsServer> own;
     bool v6;
     std::string override;
     std::string want;

@@ -121,9 +121,6 @@ TEST(IPv6Verdict, SiteFamiliesCountOnlySitesThatAnswered) {
   countSiteFamilies(sites, info);
   EXPECT_EQ(info.Sites, 3);
   EXPECT_EQ(info.SitesV6, 2);
-  EXPECT_EQ(familyOf("2a0d::1"), 6);
-  EXPECT_EQ(familyOf("192.0.2.1"), 4);
-  EXPECT_EQ(familyOf(""), 0);
 }
 
 class TraceBasesTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "netaccess/address.h"
 #include "netaccess/resolver.h"
 #include "netaccess/tls.h"
 #include "platform/platform.h"
@@ -7,6 +8,16 @@
 
 namespace quorvel {
 namespace {
+
+// The installed servers as "addr:port", and their families.
+std::vector<std::string> installedServers(std::vector<int>* families = nullptr) {
+  std::vector<std::string> out;
+  for (const auto& s : resolverServers()) {
+    out.push_back(joinHostPort(s.address, s.port));
+    if (families) families->push_back(s.family);
+  }
+  return out;
+}
 
 TEST(UseDNS, EntriesBecomeServersOnPort53) {
   EXPECT_FALSE(resolverInstalled());
@@ -16,8 +27,25 @@ TEST(UseDNS, EntriesBecomeServersOnPort53) {
   ASSERT_TRUE(resolverInstalled());
   // An entry with a colon is taken as an IPv6 address, a port included,
   // unless it is an IPv6 address in brackets, with or without its port.
-  EXPECT_EQ(resolverServers(), (std::vector<std::string>{"192.0.2.1:53", "[2001:db8::53]:53", "[192.0.2.2:5353]:53",
-                                                         "[::1]:53", "[::1]:5353", "[::1]:53"}));
+  std::vector<int> families;
+  EXPECT_EQ(installedServers(&families), (std::vector<std::string>{"192.0.2.1:53", "[2001:db8::53]:53",
+                                                                   "[192.0.2.2:5353]:53", "[::1]:53", "[::1]:5353",
+                                                                   "[::1]:53"}));
+  // The one that is not an address is listed, as no family.
+  EXPECT_EQ(families, (std::vector<int>{4, 6, 0, 6, 6, 6}));
+}
+
+// A lookup whose turn falls on such an entry names it as the user wrote it,
+// not as a form the program made up around it.
+TEST(UseDNS, ABracketedEntryThatIsNoServerIsNamedAsWritten) {
+  for (const char* entry : {"[::1", "[::1]x", "[::1]:", "[::1]:0", "[::1]:65536", "[192.0.2.1]:53", "[zz::1]:53"}) {
+    useDNS({std::string(" ") + entry + "\t"});
+    auto servers = resolverServers();
+    ASSERT_EQ(servers.size(), 1u) << entry;
+    EXPECT_EQ(servers[0].family, 0) << entry;
+    Lookup l = lookupHost(Context::background().withTimeout(std::chrono::seconds(2)), "a.qv.test", false);
+    EXPECT_EQ(l.err, std::string("lookup a.qv.test on ") + entry + ": not a server address");
+  }
 }
 
 TEST(UseDNS, AServerThatIsNotAnAddressFailsLookupsQuickly) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "netaccess/address.h"
 #include "support/net_fixture.h"
 
 namespace quorvel {
@@ -97,7 +98,11 @@ TEST_F(ResolverTest, BracketedIPv6ServerWithItsPort) {
   if (!haveV6()) GTEST_SKIP() << "no ::1 on this machine";
   std::string entry = "[::1]:" + std::to_string(net().port("dns6"));
   useDNS({entry});
-  EXPECT_EQ(resolverServers(), std::vector<std::string>{entry});
+  auto servers = resolverServers();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(joinHostPort(servers[0].address, servers[0].port), entry);
+  EXPECT_EQ(servers[0].address, "::1");
+  EXPECT_EQ(servers[0].family, 6);
   Lookup l = lookupHost(Context::background().withTimeout(std::chrono::seconds(4)), "v6.qv.test", false);
   EXPECT_EQ(l.err, "");
   EXPECT_EQ(l.names, std::vector<std::string>{"::1"});

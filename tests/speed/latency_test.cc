@@ -62,7 +62,7 @@ TEST_F(LatencyTest, UnusableEndpointsLeaveNoTraceAndLaterOnesAreUntouched) {
     EXPECT_GT(s, 0);
     EXPECT_DOUBLE_EQ(s, std::round(s * 10) / 10);  // one decimal
   }
-  EXPECT_DOUBLE_EQ(r.MedianMs, medianOf(*r.Samples));
+  EXPECT_DOUBLE_EQ(r.MedianMs, upperMedian(*r.Samples));
   EXPECT_DOUBLE_EQ(r.JitterMs, jitterOf(*r.Samples));
   EXPECT_EQ(requests("/status/404"), 14);  // two warm-ups, twelve timed
   EXPECT_EQ(requests("/generate_204"), 0);
@@ -79,7 +79,7 @@ TEST_F(LatencyTest, HungTimedRequestsAreLostAndThreeSamplesAreEnough) {
   ASSERT_TRUE(r.Samples.has_value());
   EXPECT_EQ(r.Samples->size(), 3u);
   EXPECT_EQ(r.Lost, 3);
-  EXPECT_DOUBLE_EQ(r.MedianMs, medianOf(*r.Samples));
+  EXPECT_DOUBLE_EQ(r.MedianMs, upperMedian(*r.Samples));
   EXPECT_EQ(requests("/generate_204"), 0);
 }
 

@@ -241,7 +241,7 @@ TEST_F(LoadedTest, DownloadIsProbedOnThePoolOpenedBeforeAndKeepsItsFigures) {
   EXPECT_EQ(l.Skipped, 0);
   EXPECT_EQ(l.Reopened, 0);
   expectOneDecimal(l);
-  EXPECT_DOUBLE_EQ(l.MedianMs, medianOf(*l.Samples));
+  EXPECT_DOUBLE_EQ(l.MedianMs, upperMedian(*l.Samples));
   EXPECT_DOUBLE_EQ(l.JitterMs, jitterOf(*l.Samples));
 
   auto stats = net().stats();

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sites/block.h"
 #include "support/net_fixture.h"
+#include "targets/block.h"
 
 namespace quorvel {
 namespace {

@@ -33,7 +33,7 @@ TEST(LatencyMath, MedianAndJitter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.samples));
-    EXPECT_DOUBLE_EQ(medianOf(c.samples), c.median);
+    EXPECT_DOUBLE_EQ(upperMedian(c.samples), c.median);
     EXPECT_DOUBLE_EQ(jitterOf(c.samples), c.jitter);
   }
 }

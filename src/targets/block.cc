@@ -1,4 +1,4 @@
-#include "sites/block.h"
+#include "targets/block.h"
 
 #include "result/utf8.h"
 
