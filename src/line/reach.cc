@@ -16,6 +16,7 @@
 #include "netaccess/resolver.h"
 #include "platform/platform.h"
 #include "platform/reach.h"
+#include "result/labels.h"
 #include "result/result.h"
 #include "sites/block.h"
 
@@ -55,7 +56,7 @@ bool resolverAnswered(LookupEnd e) { return e == LookupEnd::Answered || e == Loo
 // Whether a failed handshake showed a certificate that names another host:
 // a login portal's, shown for every address it takes.
 bool certificateForAnotherHost(const Outcome& out) {
-  return shortErr(out.sendErr) == "tls-cert" && out.presented.seen && !out.presented.namesHost;
+  return shortErr(out.sendErr) == labels::kTlsCert && out.presented.seen && !out.presented.namesHost;
 }
 
 void requestByAddress(const Context& ctx, bool direct, bool& ok, bool& otherName, std::string& otherHost,
@@ -79,7 +80,7 @@ void requestByAddress(const Context& ctx, bool direct, bool& ok, bool& otherName
   // TLS, a filter re-signing, say), unless it names another host.
   otherName = certificateForAnotherHost(out);
   if (otherName) otherHost = out.presented.name;
-  ok = out.gotResponse || (shortErr(out.sendErr) == "tls-cert" && !otherName);
+  ok = out.gotResponse || (shortErr(out.sendErr) == labels::kTlsCert && !otherName);
   if (out.gotResponse && status == 200) answer = body;
 }
 
@@ -207,17 +208,17 @@ ProbeReading connectivityCheck(const Context& parent, const Config& cfg) {
 std::string reachVerdict(const ReachFacts& f) {
   const SitesOutcome& s = f.sites;
   const bool anySite = s.answered > 0;
-  if (!anySite && !f.link) return "no-link";
-  if (!anySite && !f.route) return "no-route";
+  if (!anySite && !f.link) return labels::kNoLink;
+  if (!anySite && !f.route) return labels::kNoRoute;
   // Unknown sites (none in the run) leave the check's sign to decide alone.
   const bool sitesFail = s.total == 0 || s.answered * 2 < s.total;
   const bool sitesMeetOtherName = s.total > 0 && s.otherName > 0 && s.otherName * 2 >= s.total;
   const bool portalSign = f.probe == ProbeAnswer::Other || f.ipOtherName || sitesMeetOtherName;
-  if (portalSign && (sitesFail || sitesMeetOtherName)) return "portal";
-  if (anySite) return "ok";
-  if (f.probe == ProbeAnswer::Expected || f.probe == ProbeAnswer::BlockPage) return "ok";
-  if (f.ipOk) return f.dnsOk || f.proxy ? "ok" : "no-dns";
-  return "no-internet";
+  if (portalSign && (sitesFail || sitesMeetOtherName)) return labels::kPortal;
+  if (anySite) return labels::kReachOk;
+  if (f.probe == ProbeAnswer::Expected || f.probe == ProbeAnswer::BlockPage) return labels::kReachOk;
+  if (f.ipOk) return f.dnsOk || f.proxy ? labels::kReachOk : labels::kNoDns;
+  return labels::kNoInternet;
 }
 
 ProbeAnswer readProbeAnswer(const Config& cfg, const std::string& url, int status, const std::string& location,
@@ -310,7 +311,7 @@ SitesOutcome sitesOutcome(const std::vector<SiteResult>& sites) {
     ++out.total;
     if (s.OK || s.Blocked) {
       ++out.answered;
-    } else if (s.Err == "tls-cert" && s.PresentedSeen && !s.PresentedNamesHost) {
+    } else if (s.Err == labels::kTlsCert && s.PresentedSeen && !s.PresentedNamesHost) {
       ++otherName[s.PresentedIssuer];
       if (!s.PresentedName.empty()) ++names[s.PresentedIssuer][s.PresentedName];
     }

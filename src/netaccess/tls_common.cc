@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "result/labels.h"
+
 namespace quorvel::tls {
 
 std::string issuerText(const std::vector<std::string>& organisations, const std::string& commonName) {
@@ -21,11 +23,11 @@ std::string issuerText(const std::vector<std::string>& organisations, const std:
 
 namespace {
 
-constexpr std::string_view kOldVersion = "tls: server supports only TLS 1.0/1.1";
-constexpr std::string_view kNoCipher = "tls: no cipher suite in common";
-constexpr std::string_view kTooLarge = "tls: certificate too large";
-constexpr std::string_view kSmallDH = "tls: server's DH key too small";
-constexpr std::string_view kRefused = "tls: server refused the handshake";
+constexpr std::string_view kOldVersion = labels::kTlsOldVersion;
+constexpr std::string_view kNoCipher = labels::kTlsNoCipher;
+constexpr std::string_view kTooLarge = labels::kTlsTooLarge;
+constexpr std::string_view kSmallDH = labels::kTlsSmallDH;
+constexpr std::string_view kRefused = labels::kTlsRefused;
 
 // The longest text an error label keeps whole.
 constexpr size_t kLabelBytes = 80;
@@ -73,7 +75,7 @@ std::string libraryWords(std::string_view text) {
   auto b = text.find_first_not_of(ws);
   if (b == std::string_view::npos) return std::string(kRefused);
   text = text.substr(b, text.find_last_not_of(ws) - b + 1);
-  const std::string_view prefix = "tls: ";
+  const std::string_view prefix = labels::kTlsPrefix;
   while (prefix.size() + text.size() > kLabelBytes) {
     auto space = text.find(' ');
     if (space == std::string_view::npos) {

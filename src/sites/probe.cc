@@ -2,6 +2,7 @@
 
 #include "line/ipv6.h"
 #include "netaccess/http.h"
+#include "result/labels.h"
 #include "sites/block.h"
 
 namespace quorvel {
@@ -56,7 +57,7 @@ SiteResult probeSite(const Context& ctx, const Config& cfg, const std::string& i
 
   if (!out.gotResponse) {
     r.Err = shortErr(out.sendErr);
-    if (r.Err == "tls-cert" && out.presented.seen) {
+    if (r.Err == labels::kTlsCert && out.presented.seen) {
       r.PresentedSeen = true;
       r.PresentedIssuer = out.presented.issuer;
       r.PresentedNamesHost = out.presented.namesHost;

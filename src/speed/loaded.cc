@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "netaccess/http.h"
+#include "result/labels.h"
 #include "speed/latency.h"
 
 namespace quorvel {
@@ -46,7 +47,7 @@ LoadedWay loadedRecord(const std::string& url, bool probed, const LoadedTally& t
                        const LoadedTiming& timing) {
   LoadedWay r;
   if (url.empty()) {
-    r.Err = loadMoved ? "no endpoint" : "no load";
+    r.Err = loadMoved ? labels::kNoEndpoint : labels::kNoLoad;
     return r;
   }
   r.URL = url;
@@ -59,10 +60,10 @@ LoadedWay loadedRecord(const std::string& url, bool probed, const LoadedTally& t
   r.Skipped = tally.skipped;
   r.Reopened = tally.reopened;
   const int64_t counted = static_cast<int64_t>(r.Samples->size()) + r.Lost;
-  if (!loadMoved) r.Err = "no load";
-  else if (!probed) r.Err = "no answer";
-  else if (2 * r.Reopened > counted + r.Reopened) r.Err = "endpoint closes connections";
-  else if (counted < kProbesNeeded) r.Err = "too few probes";
+  if (!loadMoved) r.Err = labels::kNoLoad;
+  else if (!probed) r.Err = labels::kNoAnswer;
+  else if (2 * r.Reopened > counted + r.Reopened) r.Err = labels::kClosesConnections;
+  else if (counted < kProbesNeeded) r.Err = labels::kTooFewProbes;
   if (!r.Err.empty()) return r;
   r.OK = true;
   r.MedianMs = censoredMedian(*r.Samples, r.Lost, msOf(timing.probeBudget));
