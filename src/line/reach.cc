@@ -56,7 +56,7 @@ bool resolverAnswered(LookupEnd e) { return e == LookupEnd::Answered || e == Loo
 // Whether a failed handshake showed a certificate that names another host:
 // a login portal's, shown for every address it takes.
 bool certificateForAnotherHost(const Outcome& out) {
-  return shortErr(out.sendErr) == labels::kTlsCert && out.presented.seen && !out.presented.namesHost;
+  return shortErr(out.sendKind, out.sendErr) == labels::kTlsCert && out.presented.seen && !out.presented.namesHost;
 }
 
 void requestByAddress(const Context& ctx, bool direct, bool& ok, bool& otherName, std::string& otherHost,
@@ -80,7 +80,7 @@ void requestByAddress(const Context& ctx, bool direct, bool& ok, bool& otherName
   // TLS, a filter re-signing, say), unless it names another host.
   otherName = certificateForAnotherHost(out);
   if (otherName) otherHost = out.presented.name;
-  ok = out.gotResponse || (shortErr(out.sendErr) == labels::kTlsCert && !otherName);
+  ok = out.gotResponse || (shortErr(out.sendKind, out.sendErr) == labels::kTlsCert && !otherName);
   if (out.gotResponse && status == 200) answer = body;
 }
 

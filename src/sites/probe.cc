@@ -56,7 +56,7 @@ SiteResult probeSite(const Context& ctx, const Config& cfg, const std::string& i
   if (out.timing.ttfbNs >= 0) r.TTFBms = msFromNanos(out.timing.ttfbNs);
 
   if (!out.gotResponse) {
-    r.Err = shortErr(out.sendErr);
+    r.Err = shortErr(out.sendKind, out.sendErr);
     if (r.Err == labels::kTlsCert && out.presented.seen) {
       r.PresentedSeen = true;
       r.PresentedIssuer = out.presented.issuer;
