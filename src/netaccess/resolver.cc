@@ -16,9 +16,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#endif
 
 #include "result/labels.h"
-#endif
 
 namespace quorvel {
 
