@@ -692,6 +692,27 @@ tls::PresentedCertificate presentedUnverified(const Call& c, const HopPlan& p, c
   return got;
 }
 
+// The hop's method, and its body streamed from the call's source.
+void setMethod(CURL* e, const Call& c, Hop& hop) {
+  if (c.withBody && c.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, &hop);
+    // Room for SendPace's largest block; the blocks themselves follow the
+    // rate.
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kMaxBodyBlock));
+  } else if (c.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, c.method.c_str());
+    if (c.withBody) {
+      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
+      curl_easy_setopt(e, CURLOPT_READDATA, &hop);
+    }
+  }
+}
+
 // Configures the handle for the hop: the one client profile, the method,
 // headers and body, and the callbacks, which see the hop's state.
 // headerList and resolved must outlive the transfer.
@@ -738,23 +759,7 @@ void configure(Call& c, const HopPlan& p, Hop& hop, Slist& headerList, curl_slis
     headerList.reset(l);
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
-  if (c.withBody && c.method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
-    curl_easy_setopt(e, CURLOPT_READDATA, &hop);
-    // Room for SendPace's largest block; the blocks themselves follow the
-    // rate.
-    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kMaxBodyBlock));
-  } else if (c.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, c.method.c_str());
-    if (c.withBody) {
-      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
-      curl_easy_setopt(e, CURLOPT_READDATA, &hop);
-    }
-  }
+  setMethod(e, c, hop);
   curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, onSocket);
   curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &im);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
@@ -800,6 +805,42 @@ bool resolve(Call& c, const HopPlan& p, Clock::time_point dialStart, Slist& reso
   return true;
 }
 
+// Watches the hop's connection until its request is sent: hands the
+// caller's onSocket the socket once it is, notes when a socket of the hop
+// first connected, and keeps the connect and handshake limits. False, with
+// end's limitErr set, when one of them passed.
+bool watchConnection(Call& c, const HopPlan& p, const Hop& hop, Clock::time_point dialStart, Clock::time_point now,
+                     bool& established, LoopEnd& end) {
+  Transport::Impl& im = c.im;
+  established = requestSent(im.easy);
+  if (established) {
+    if (c.handlers.onSocket) {
+      curl_socket_t s = activeSocket(im.easy, im.alive);
+      if (s != CURL_SOCKET_BAD) {
+        im.reported = s;
+        c.handlers.onSocket(static_cast<uintptr_t>(s), p.proxy.proxy.has_value());
+      }
+    }
+    return true;
+  }
+  if (end.connectedAt == kNever)
+    for (curl_socket_t s : im.sockets)
+      if (platform::socketConnected(static_cast<uintptr_t>(s))) {
+        end.connectedAt = now;
+        break;
+      }
+  if (end.connectedAt == kNever && now - dialStart > c.transport.connectTimeout) {
+    end.limitErr = "dial tcp " + p.dialHost + ":" + p.dialPort + ": i/o timeout";
+    return false;
+  }
+  auto handshakeFrom = p.tunnel ? hop.tunnelAt : end.connectedAt;
+  if (p.scheme == "https" && handshakeFrom != kNever && now - handshakeFrom > kHandshakeTimeout) {
+    end.limitErr = "net/http: TLS handshake timeout";
+    return false;
+  }
+  return true;
+}
+
 // Drives the hop's transfer on this thread until libcurl ends it, the
 // context ends, a connect or handshake limit passes, or a followed
 // redirect's body has had its time; it looks at the context at least once a
@@ -823,31 +864,7 @@ LoopEnd driveLoop(Call& c, const HopPlan& p, Hop& hop, Clock::time_point dialSta
     round.wokeAtOnce = wokeAtOnce;
     round.moved = hop.moved != movedBefore;
     auto now = Clock::now();
-    if (!established) {
-      established = requestSent(e);
-      if (established && c.handlers.onSocket) {
-        curl_socket_t s = activeSocket(e, im.alive);
-        if (s != CURL_SOCKET_BAD) {
-          im.reported = s;
-          c.handlers.onSocket(static_cast<uintptr_t>(s), p.proxy.proxy.has_value());
-        }
-      }
-      if (!established && end.connectedAt == kNever)
-        for (curl_socket_t s : im.sockets)
-          if (platform::socketConnected(static_cast<uintptr_t>(s))) {
-            end.connectedAt = now;
-            break;
-          }
-      if (!established && end.connectedAt == kNever && now - dialStart > c.transport.connectTimeout) {
-        end.limitErr = "dial tcp " + p.dialHost + ":" + p.dialPort + ": i/o timeout";
-        return false;
-      }
-      auto handshakeFrom = p.tunnel ? hop.tunnelAt : end.connectedAt;
-      if (!established && p.scheme == "https" && handshakeFrom != kNever && now - handshakeFrom > kHandshakeTimeout) {
-        end.limitErr = "net/http: TLS handshake timeout";
-        return false;
-      }
-    }
+    if (!established && !watchConnection(c, p, hop, dialStart, now, established, end)) return false;
     if (hop.end == HopEnd::redirect && now - hop.redirectAt > kRedirectBodyTime) return false;  // go on without the rest
     if (ctx.done()) {
       end.cancelled = true;
