@@ -339,7 +339,7 @@ void decideReach(ReachOutcome& o, const ProbeReading& probe, const SitesOutcome&
   if (o.proxy && probe.responded) f.ipOk = true;
   r.Verdict = reachVerdict(f);
   r.PortalHost.clear();
-  if (r.Verdict != "portal") return;
+  if (r.Verdict != labels::kPortal) return;
   if (probe.answer == ProbeAnswer::Other) r.PortalHost = probe.host;
   // A certificate on a few sites only is theirs, not the portal's.
   if (r.PortalHost.empty() && sites.otherName * 2 >= sites.total) r.PortalHost = sites.otherNameHost;
@@ -356,17 +356,17 @@ std::pair<std::string, std::string> lineOwnAddress(const ReachOutcome& o, const 
 
 std::string reachConsoleLine(const ReachInfo& r) {
   const std::string& v = r.Verdict;
-  if (v == "no-link") return "  ! No network: no network adapter is connected (check the cable, Wi-Fi, flight mode)";
-  if (v == "no-route") return "  ! No internet: the computer has no route to the internet (no default gateway)";
-  if (v == "portal") {
+  if (v == labels::kNoLink) return "  ! No network: no network adapter is connected (check the cable, Wi-Fi, flight mode)";
+  if (v == labels::kNoRoute) return "  ! No internet: the computer has no route to the internet (no default gateway)";
+  if (v == labels::kPortal) {
     std::string host;
     for (char c : r.PortalHost)
       if (c > 0x20 && c < 0x7F) host += c;
     return "  ! A login page holds the line" + (host.empty() ? std::string() : " (" + host + ")") +
            ": sign in there, then run the test again";
   }
-  if (v == "no-dns") return "  ! No internet: the DNS server does not answer, though the line does";
-  if (v == "no-internet")
+  if (v == labels::kNoDns) return "  ! No internet: the DNS server does not answer, though the line does";
+  if (v == labels::kNoInternet)
     return r.GatewayMs ? "  ! No internet: the router answers, but nothing beyond it does"
                        : "  ! No internet: neither the router nor anything beyond it answers";
   return "";

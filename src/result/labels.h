@@ -10,13 +10,14 @@
 namespace quorvel::labels {
 
 // ---- A request's failure, as the record's "err" keeps it -------------------
-// Any other "err" is the program's own TLS text below, or the last 80 bytes of
-// the library's error text.
+// Any other "err" is the program's own TLS text below, the status prefix
+// with an answer's status, or the last 80 bytes of the library's error text.
 inline constexpr char kTimeout[] = "timeout";    // no answer within a limit
 inline constexpr char kDns[] = "dns";            // the name does not exist
 inline constexpr char kTlsCert[] = "tls-cert";   // the certificate failed verification
 inline constexpr char kRefused[] = "refused";    // the connection was refused
 inline constexpr char kReset[] = "reset";        // the connection was reset or closed early
+inline constexpr char kHttpStatus[] = "http ";   // followed by a download's status other than 200
 
 // ---- The program's own words for a failed TLS handshake --------------------
 // Each is a whole label; the page shows a label starting with the prefix from
@@ -28,7 +29,9 @@ inline constexpr char kTlsTooLarge[] = "tls: certificate too large";
 inline constexpr char kTlsSmallDH[] = "tls: server's DH key too small";
 inline constexpr char kTlsRefused[] = "tls: server refused the handshake";
 
-// ---- Why a way under load, or a bandwidth stage, was not measured ----------
+// ---- Why a bandwidth stage, or a way under load, was not measured ----------
+inline constexpr char kNoData[] = "no data";              // a stage or download that moved nothing
+inline constexpr char kUploadFailed[] = "upload failed";  // no upload stream carried data
 inline constexpr char kNoLoad[] = "no load";          // the stage moved no data
 inline constexpr char kNoEndpoint[] = "no endpoint";  // the stage had no endpoint to use
 inline constexpr char kNoAnswer[] = "no answer";      // the endpoint did not answer before the streams

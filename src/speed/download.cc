@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "netaccess/http.h"
+#include "result/labels.h"
 #include "speed/computer.h"
 #include "speed/loaded.h"
 #include "speed/rates.h"
@@ -117,7 +118,7 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
     if (sampler.tick(nanosSince(start), counter.load(std::memory_order_relaxed))) {
       attempt.cancel();
       joinAll();
-      r.Err = "no data";
+      r.Err = labels::kNoData;
       return {r, false};
     }
     if (!warm && sampler.warmNs != 0 && watch) {
@@ -142,7 +143,7 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
     r.OK = r.Mbps > 0;
     return {r, r.OK};
   }
-  r.Err = "no data";
+  r.Err = labels::kNoData;
   return {r, false};
 }
 

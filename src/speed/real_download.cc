@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "netaccess/http.h"
+#include "result/labels.h"
 #include "sites/block.h"
 #include "speed/download.h"
 #include "speed/rates.h"
@@ -131,13 +132,13 @@ DLResult realDownload(const Context& ctx, const Config& cfg, const std::string& 
                               });
 
   if (!out.gotResponse) {
-    r.Err = shortErr(out.sendErr);
+    r.Err = shortErr(out.sendKind, out.sendErr);
     dl.cancel();
     return r;
   }
   if (pagePath) {
     r.Blocked = looksBlocked(cfg, r.Status, finalURL, contentType, page);
-    if (!r.Blocked) r.Err = "http " + std::to_string(r.Status);
+    if (!r.Blocked) r.Err = labels::kHttpStatus + std::to_string(r.Status);
     dl.cancel();
     return r;
   }
@@ -151,7 +152,7 @@ DLResult realDownload(const Context& ctx, const Config& cfg, const std::string& 
   r.Secs = roundTo(secondsFromNanos(total), 2);
   dl.cancel();
   if (bytes < kFewestBytes) {
-    r.Err = "no data";
+    r.Err = labels::kNoData;
     return r;
   }
   r.Mbps = transferMbps(bytes, total, warmBytes, warmNs);

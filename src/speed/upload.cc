@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "netaccess/http.h"
+#include "result/labels.h"
 #include "speed/computer.h"
 #include "speed/loaded.h"
 #include "speed/rates.h"
@@ -92,7 +93,7 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, Loa
                    ComputerWatch* watch) {
   BWResult r;
   if (urls.empty()) {
-    r.Err = "no endpoint";
+    r.Err = labels::kNoEndpoint;
     return r;
   }
   r.URL = urls.front();
@@ -174,7 +175,7 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, Loa
     r.OK = true;
     return r;
   }
-  r.Err = "upload failed";
+  r.Err = labels::kUploadFailed;
   return r;
 }
 
