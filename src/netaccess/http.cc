@@ -789,7 +789,11 @@ bool resolve(Call& c, const HopPlan& p, Clock::time_point dialStart, Slist& reso
     auto t1 = Clock::now();
     if (c.requests == 1) ownLookupNs = nsBetween(dialStart, t1);
     if (!lk.err.empty()) {
-      if (c.requests == 1) c.out.timing.dnsNs = ownLookupNs;
+      if (c.requests == 1) {
+        PhaseFacts f;
+        f.ownLookupNs = ownLookupNs;
+        c.out.timing = phaseTimes(f);
+      }
       if (c.ctx.done()) setSendErr(c.out, contextFault(c.ctx));
       else c.out.sendErr = "dial tcp: " + lk.err;
       return false;

@@ -59,6 +59,12 @@ TEST(PhaseTimes, Table) {
         f.endAt = at(90);
       },
       {15 * kMs, 20 * kMs, 30 * kMs, 95 * kMs});
+  add("the program's own lookup failed: the transfer never started",
+      [](PhaseFacts& f) {
+        f.https = true;
+        f.ownLookupNs = 7 * kMs;
+      },
+      {7 * kMs, kNone, kNone, kNone});
   add("a connection kept from an earlier call: only the first byte",
       [](PhaseFacts& f) {
         f.https = f.gotStatus = true;
