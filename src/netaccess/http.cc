@@ -619,9 +619,9 @@ void applyClientProfile(CURL* e, const Transport& t, const HopPlan& p, curl_slis
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  // The connect and handshake limits are kept by driveLoop, each on its own
-  // phase; libcurl's single limit would span lookup, connect, the proxy's
-  // tunnel and the handshake together.
+  // The program keeps its own limits, each on its own phase (watchConnection
+  // for a request); libcurl's single limit would span lookup, connect, the
+  // proxy's tunnel and the handshake together.
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 0L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
