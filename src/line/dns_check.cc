@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "platform/task_group.h"
 #include "result/ascii.h"
+#include "result/labels.h"
 
 namespace quorvel {
 
@@ -56,7 +57,7 @@ std::optional<double> meanOfMiddles(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-bool answered(const DnsAnswer& a) { return a.status == "answer" || a.status == "nxdomain"; }
+bool answered(const DnsAnswer& a) { return a.status == labels::kAnswer || a.status == labels::kNxdomain; }
 
 // A label no resolver can have in its cache.
 std::string randomLabel() {
@@ -69,7 +70,7 @@ std::string randomLabel() {
 void askOne(const Context& ctx, const DnsServerPlan& plan, const DnsNames& names, DnsServerFigures& out) {
   int missedInARow = 0;
   auto missed = [&](const DnsAnswer& a) {
-    bool none = a.status == "timeout" || a.status == "error";
+    bool none = a.status == labels::kTimeout || a.status == labels::kDnsError;
     missedInARow = none ? missedInARow + 1 : 0;
     return missedInARow >= 2;
   };
@@ -84,7 +85,7 @@ void askOne(const Context& ctx, const DnsServerPlan& plan, const DnsNames& names
       if (ctx.done()) break;
       std::string name = fresh ? randomLabel() + "." + names.uncachedZone : names.cached[round];
       DnsAnswer a = askServer(ctx, plan.addr, plan.port, name, DnsClass::Internet, DnsType::A, kDnsQuestionLimit);
-      if (ctx.done() && a.status == "timeout") break;  // the budget ended, not the server
+      if (ctx.done() && a.status == labels::kTimeout) break;  // the budget ended, not the server
       ++out.asked;
       if (answered(a)) (fresh ? uncached : cached).push_back(a.ms);
       else ++out.figures.Failed;
@@ -182,8 +183,8 @@ DnsCheck checkLineDNS(const Context& ctx) {
 
 std::optional<bool> interceptedBy(PublicDns who, const DnsAnswer& id, const std::string& publicIP,
                                   const std::string& publicIP4) {
-  if (id.status.empty() || id.status == "timeout" || id.status == "error") return std::nullopt;
-  if (id.status != "answer") return true;  // NXDOMAIN, refused, server failure: not that resolver's answer
+  if (id.status.empty() || id.status == labels::kTimeout || id.status == labels::kDnsError) return std::nullopt;
+  if (id.status != labels::kAnswer) return true;  // NXDOMAIN, refused, server failure: not that resolver's answer
   auto own = [&](const std::string& a) { return a == publicIP || a == publicIP4; };
   auto knownFamily = [&](const std::string& a) {
     bool v6 = a.find(':') != std::string::npos;

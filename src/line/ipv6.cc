@@ -5,6 +5,7 @@
 #include "line/services.h"
 #include "netaccess/http.h"
 #include "platform/task_group.h"
+#include "result/labels.h"
 
 namespace quorvel {
 
@@ -59,7 +60,7 @@ FamilyProbe probeFamily(const Context& ctx, const std::string& base, int family)
   // A certificate that fails verification still came over the path, in the
   // handshake's largest packets: the family works, whatever the certificate
   // (a filter's own, not installed; a check that takes names only).
-  p.answered = out.gotResponse || shortErr(out.sendErr) == "tls-cert";
+  p.answered = out.gotResponse || shortErr(out.sendKind, out.sendErr) == labels::kTlsCert;
   // Only a connection that came up has a connect time; the time until a
   // failed attempt gave up is no such figure.
   if (out.timing.tcpNs >= 0 && !out.primaryIP.empty() && (out.gotResponse || out.timing.tlsNs >= 0))

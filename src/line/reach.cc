@@ -16,6 +16,7 @@
 #include "platform/reach.h"
 #include "platform/task_group.h"
 #include "result/ascii.h"
+#include "result/labels.h"
 #include "result/result.h"
 #include "targets/block.h"
 
@@ -48,7 +49,7 @@ bool resolverAnswered(LookupEnd e) { return e == LookupEnd::Answered || e == Loo
 // Whether a failed handshake showed a certificate that names another host:
 // a login portal's, shown for every address it takes.
 bool certificateForAnotherHost(const Outcome& out) {
-  return shortErr(out.sendErr) == "tls-cert" && out.presented.seen && !out.presented.namesHost;
+  return shortErr(out.sendKind, out.sendErr) == labels::kTlsCert && out.presented.seen && !out.presented.namesHost;
 }
 
 void requestByAddress(const Context& ctx, bool direct, bool& ok, bool& otherName, std::string& otherHost,
@@ -72,7 +73,7 @@ void requestByAddress(const Context& ctx, bool direct, bool& ok, bool& otherName
   // TLS, a filter re-signing, say), unless it names another host.
   otherName = certificateForAnotherHost(out);
   if (otherName) otherHost = out.presented.name;
-  ok = out.gotResponse || (shortErr(out.sendErr) == "tls-cert" && !otherName);
+  ok = out.gotResponse || (shortErr(out.sendKind, out.sendErr) == labels::kTlsCert && !otherName);
   if (out.gotResponse && status == 200) answer = body;
 }
 
@@ -192,17 +193,17 @@ ProbeReading connectivityCheck(const Context& parent, const Config& cfg) {
 std::string reachVerdict(const ReachFacts& f) {
   const SitesOutcome& s = f.sites;
   const bool anySite = s.answered > 0;
-  if (!anySite && !f.link) return "no-link";
-  if (!anySite && !f.route) return "no-route";
+  if (!anySite && !f.link) return labels::kNoLink;
+  if (!anySite && !f.route) return labels::kNoRoute;
   // Unknown sites (none in the run) leave the check's sign to decide alone.
   const bool sitesFail = s.total == 0 || s.answered * 2 < s.total;
   const bool sitesMeetOtherName = s.total > 0 && s.otherName > 0 && s.otherName * 2 >= s.total;
   const bool portalSign = f.probe == ProbeAnswer::Other || f.ipOtherName || sitesMeetOtherName;
-  if (portalSign && (sitesFail || sitesMeetOtherName)) return "portal";
-  if (anySite) return "ok";
-  if (f.probe == ProbeAnswer::Expected || f.probe == ProbeAnswer::BlockPage) return "ok";
-  if (f.ipOk) return f.dnsOk || f.proxy ? "ok" : "no-dns";
-  return "no-internet";
+  if (portalSign && (sitesFail || sitesMeetOtherName)) return labels::kPortal;
+  if (anySite) return labels::kReachOk;
+  if (f.probe == ProbeAnswer::Expected || f.probe == ProbeAnswer::BlockPage) return labels::kReachOk;
+  if (f.ipOk) return f.dnsOk || f.proxy ? labels::kReachOk : labels::kNoDns;
+  return labels::kNoInternet;
 }
 
 ProbeAnswer readProbeAnswer(const Config& cfg, const std::string& url, int status, const std::string& location,
@@ -289,7 +290,7 @@ SitesOutcome sitesOutcome(const std::vector<SiteResult>& sites) {
     ++out.total;
     if (s.OK || s.Blocked) {
       ++out.answered;
-    } else if (s.Err == "tls-cert" && s.PresentedSeen && !s.PresentedNamesHost) {
+    } else if (s.Err == labels::kTlsCert && s.PresentedSeen && !s.PresentedNamesHost) {
       ++otherName[s.PresentedIssuer];
       if (!s.PresentedName.empty()) ++names[s.PresentedIssuer][s.PresentedName];
     }
@@ -317,7 +318,7 @@ void decideReach(ReachOutcome& o, const ProbeReading& probe, const SitesOutcome&
   if (o.proxy && probe.responded) f.ipOk = true;
   r.Verdict = reachVerdict(f);
   r.PortalHost.clear();
-  if (r.Verdict != "portal") return;
+  if (r.Verdict != labels::kPortal) return;
   if (probe.answer == ProbeAnswer::Other) r.PortalHost = probe.host;
   // A certificate on a few sites only is theirs, not the portal's.
   if (r.PortalHost.empty() && sites.otherName * 2 >= sites.total) r.PortalHost = sites.otherNameHost;
@@ -334,17 +335,17 @@ std::pair<std::string, std::string> lineOwnAddress(const ReachOutcome& o, const 
 
 std::string reachConsoleLine(const ReachInfo& r) {
   const std::string& v = r.Verdict;
-  if (v == "no-link") return "  ! No network: no network adapter is connected (check the cable, Wi-Fi, flight mode)";
-  if (v == "no-route") return "  ! No internet: the computer has no route to the internet (no default gateway)";
-  if (v == "portal") {
+  if (v == labels::kNoLink) return "  ! No network: no network adapter is connected (check the cable, Wi-Fi, flight mode)";
+  if (v == labels::kNoRoute) return "  ! No internet: the computer has no route to the internet (no default gateway)";
+  if (v == labels::kPortal) {
     std::string host;
     for (char c : r.PortalHost)
       if (c > 0x20 && c < 0x7F) host += c;
     return "  ! A login page holds the line" + (host.empty() ? std::string() : " (" + host + ")") +
            ": sign in there, then run the test again";
   }
-  if (v == "no-dns") return "  ! No internet: the DNS server does not answer, though the line does";
-  if (v == "no-internet")
+  if (v == labels::kNoDns) return "  ! No internet: the DNS server does not answer, though the line does";
+  if (v == labels::kNoInternet)
     return r.GatewayMs ? "  ! No internet: the router answers, but nothing beyond it does"
                        : "  ! No internet: neither the router nor anything beyond it answers";
   return "";

@@ -12,8 +12,11 @@
 #include "netaccess/scheme.h"
 #include "netaccess/send_pace.h"
 #include "netaccess/tls.h"
+#include "netaccess/transfer_failure.h"
 #include "netaccess/wait_decision.h"
 #include "platform/platform.h"
+#include "result/ascii.h"
+#include "result/labels.h"
 
 namespace quorvel {
 
@@ -32,21 +35,6 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(5);
 // (so its connection can carry the next request), and for at most this long.
 constexpr long long kRedirectBodyLimit = 4096;
 constexpr auto kRedirectBodyTime = std::chrono::seconds(1);
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-bool iequals(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 struct UrlHandle {
   CURLU* u = curl_url();
@@ -89,6 +77,27 @@ std::string encodeSpaces(const std::string& url) {
   return out;
 }
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The one way a header is looked up: its name compared ignoring case, its
+// first value taken. Null when absent.
+const std::string* findHeader(const Headers& headers, const std::string& name) {
+  for (auto& [k, v] : headers)
+    if (asciiEqualsNoCase(k, name)) return &v;
+  return nullptr;
+}
+
+// The body length a response declares; -1 when it declares none, or
+// declares differing lengths (a message whose length cannot be trusted,
+// RFC 9110 section 8.6; identical repeats are one length).
+long long declaredLength(const Headers& headers) {
+  const std::string* first = findHeader(headers, "Content-Length");
+  if (!first) return -1;
+  for (auto& [k, v] : headers)
+    if (asciiEqualsNoCase(k, "Content-Length") && v != *first) return -1;
+  return std::atoll(first->c_str());
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -99,7 +108,7 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 void Request::setHeader(const std::string& name, const std::string& value) {
   bool placed = false;
   for (auto it = headers.begin(); it != headers.end();) {
-    if (iequals(it->first, name)) {
+    if (asciiEqualsNoCase(it->first, name)) {
       if (!placed) {
         it->second = value;
         placed = true;
@@ -132,7 +141,7 @@ std::optional<Request> newRequest(const Context& ctx, const std::string& method,
   // every build of libcurl.
   CURLUcode rc = curl_url_set(u.u, CURLUPART_URL, sent.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return fail("parse \"" + url + "\": " + curl_url_strerror(rc));
-  std::string scheme = lower(u.get(CURLUPART_SCHEME));
+  std::string scheme = asciiLower(u.get(CURLUPART_SCHEME));
   if (!speaksScheme(sent)) return fail("unsupported protocol scheme \"" + scheme + "\"");
   if (u.get(CURLUPART_HOST).empty()) return fail("http: no Host in request URL");
   Request r;
@@ -148,9 +157,8 @@ std::optional<Request> newRequest(const Context& ctx, const std::string& method,
 }
 
 std::string Response::header(const std::string& name) const {
-  for (auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
-  return "";
+  const std::string* v = findHeader(headers, name);
+  return v ? *v : "";
 }
 
 struct Transport::Impl {
@@ -197,6 +205,20 @@ std::function<bool(const char* data, size_t len)> keepBodyUpTo(std::string& body
 
 namespace {
 
+// How a hop stands once its response's headers are complete: what it does
+// with the body, and what the call makes of it when the transfer ends.
+enum class HopEnd {
+  open,              // no complete response yet
+  redirect,          // a redirect to follow: its small body is drained
+  tooManyRedirects,  // a redirect past the limit: the call's error
+  tlsTooOld,         // the connection's TLS version is too old: the call's error
+  reading,           // the final response: its body goes to the caller
+  declined,          // the final response, whose body the caller did not want
+  stopped,           // the final response, whose body the caller stopped reading
+};
+
+bool isFinal(HopEnd e) { return e == HopEnd::reading || e == HopEnd::declined || e == HopEnd::stopped; }
+
 // State of one hop (one request of a redirect chain) as the callbacks see it.
 struct Hop {
   const Handlers* handlers = nullptr;
@@ -205,22 +227,14 @@ struct Hop {
   bool mayFollow = true;  // false when a redirect cannot be followed (a streamed body)
   int requestsSoFar = 0;
   const RedirectRule* rule = nullptr;
+  BodySource* body = nullptr;
+  bool gzip = false;  // gzip asked for: only a gzip body is decoded
 
   // The response being received.
   int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-
-  // Decisions made when the headers were complete.
-  bool headersDone = false;
-  bool isRedirect = false;  // followed: its body is drained
-  std::string location;
-  bool tooManyRedirects = false;
-  bool isFinal = false;
-  bool skipBody = false;
-  bool stoppedByCaller = false;
-  bool tlsTooOld = false;
-  BodySource* body = nullptr;
-  bool gzip = false;  // gzip asked for: only a gzip body is decoded
+  Headers headers;
+  HopEnd end = HopEnd::open;
+  std::string location;  // of a redirect to follow
 
   // A proxy's answer to CONNECT ends the tunnel's setup; nothing of it is
   // the response.
@@ -245,94 +259,88 @@ bool requestSent(CURL* e) {
   return pre > 0;
 }
 
+bool isRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Decides the hop's end once its final headers are in; the value onHeader
+// returns (0 ends the transfer).
+size_t onHeadersDone(Hop* h, size_t len) {
+  const std::string* loc = findHeader(h->headers, "Location");
+  bool redirect = isRedirectStatus(h->status) && loc && !loc->empty();
+  if (redirect && (h->status == 307 || h->status == 308) && !h->mayFollow) redirect = false;
+  if (redirect) {
+    if (*h->rule) {
+      redirect = (*h->rule)(h->requestsSoFar);
+    } else if (h->requestsSoFar >= kDefaultMaxRedirects) {
+      h->end = HopEnd::tooManyRedirects;
+      return 0;
+    }
+  }
+  if (redirect) {
+    h->end = HopEnd::redirect;
+    h->location = *loc;
+    h->redirectAt = Clock::now();
+    // A body that is not declared small is not read: the next request
+    // goes out at once, on a new connection.
+    long long declared = declaredLength(h->headers);
+    if (declared < 0 || declared > kRedirectBodyLimit) return 0;
+    return len;
+  }
+  if (h->gzip) {
+    // Only gzip was asked for and only gzip is decoded; a body sent in any
+    // other encoding reaches the caller as it came.
+    const std::string* enc = findHeader(h->headers, "Content-Encoding");
+    std::string e = enc ? asciiLower(asciiTrim(*enc)) : "";
+    if (!e.empty() && e != "gzip" && e != "x-gzip") curl_easy_setopt(h->easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+  tls::PeerInfo peer = tls::peerInfo(h->easy);
+  if (peer.tls && !peer.versionOK) {
+    h->end = HopEnd::tlsTooOld;
+    return 0;
+  }
+  h->end = HopEnd::reading;
+  Response r;
+  r.status = h->status;
+  r.finalURL = h->url;
+  r.headers = h->headers;
+  r.tls = peer.tls;
+  r.hasCertificate = peer.hasCertificate;
+  r.issuer = peer.issuer;
+  long ver = 0;
+  curl_easy_getinfo(h->easy, CURLINFO_HTTP_VERSION, &ver);
+  r.httpVersion = ver == CURL_HTTP_VERSION_2_0 ? "2" : ver == CURL_HTTP_VERSION_1_0 ? "1.0" : "1.1";
+  if (h->handlers->onResponse && !h->handlers->onResponse(r)) h->end = HopEnd::declined;
+  return len;
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* ud) {
   auto* h = static_cast<Hop*>(ud);
   ++h->moved;
   size_t len = size * n;
   std::string line(data, len);
+  const bool statusLine = line.rfind("HTTP/", 0) == 0, blank = line == "\r\n" || line == "\n";
+  auto statusOf = [&] {
+    auto sp = line.find(' ');
+    return sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
+  };
   // Header lines before the request went out are the proxy's answer to CONNECT.
   if (!requestSent(h->easy)) {
-    if (line.rfind("HTTP/", 0) == 0) {
-      auto sp = line.find(' ');
-      h->tunnelStatus = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
-    } else if ((line == "\r\n" || line == "\n") && h->tunnelStatus / 100 == 2) {
-      h->tunnelAt = Clock::now();
-    }
+    if (statusLine) h->tunnelStatus = statusOf();
+    else if (blank && h->tunnelStatus / 100 == 2) h->tunnelAt = Clock::now();
     return len;
   }
-  if (line.rfind("HTTP/", 0) == 0) {
+  if (statusLine) {
     h->headers.clear();
-    auto sp = line.find(' ');
-    h->status = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
+    h->status = statusOf();
     return len;
   }
-  if (line == "\r\n" || line == "\n") {
+  if (blank) {
     if (h->status >= 100 && h->status < 200) return len;  // interim answer
-    h->headersDone = true;
-    std::string loc;
-    for (auto& [k, v] : h->headers)
-      if (iequals(k, "Location")) {
-        loc = v;
-        break;
-      }
-    bool redirect = (h->status == 301 || h->status == 302 || h->status == 303 || h->status == 307 ||
-                     h->status == 308) && !loc.empty();
-    if (redirect && (h->status == 307 || h->status == 308) && !h->mayFollow) redirect = false;
-    if (redirect) {
-      if (*h->rule) {
-        redirect = (*h->rule)(h->requestsSoFar);
-      } else if (h->requestsSoFar >= kDefaultMaxRedirects) {
-        h->tooManyRedirects = true;
-        return 0;  // ends the transfer; reported as the redirect error
-      }
-    }
-    if (redirect) {
-      h->isRedirect = true;
-      h->location = loc;
-      h->redirectAt = Clock::now();
-      // A body that is not declared small is not read: the next request
-      // goes out at once, on a new connection.
-      long long declared = -1;
-      for (auto& [k, v] : h->headers)
-        if (iequals(k, "Content-Length")) declared = std::atoll(v.c_str());
-      if (declared < 0 || declared > kRedirectBodyLimit) return 0;
-      return len;
-    }
-    h->isFinal = true;
-    if (h->gzip) {
-      // Only gzip was asked for and only gzip is decoded; a body sent in any
-      // other encoding reaches the caller as it came.
-      std::string enc;
-      for (auto& [k, v] : h->headers)
-        if (iequals(k, "Content-Encoding")) {
-          enc = lower(trim(v));
-          break;
-        }
-      if (!enc.empty() && enc != "gzip" && enc != "x-gzip")
-        curl_easy_setopt(h->easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    }
-    tls::PeerInfo peer = tls::peerInfo(h->easy);
-    if (peer.tls && !peer.versionOK) {
-      h->tlsTooOld = true;
-      return 0;
-    }
-    Response r;
-    r.status = h->status;
-    r.finalURL = h->url;
-    r.headers = h->headers;
-    r.tls = peer.tls;
-    r.hasCertificate = peer.hasCertificate;
-    r.issuer = peer.issuer;
-    long ver = 0;
-    curl_easy_getinfo(h->easy, CURLINFO_HTTP_VERSION, &ver);
-    r.httpVersion = ver == CURL_HTTP_VERSION_2_0 ? "2" : ver == CURL_HTTP_VERSION_1_0 ? "1.0" : "1.1";
-    if (h->handlers->onResponse && !h->handlers->onResponse(r)) {
-      h->skipBody = true;
-    }
-    return len;
+    return onHeadersDone(h, len);
   }
   auto colon = line.find(':');
-  if (colon != std::string::npos) h->headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+  if (colon != std::string::npos) h->headers.emplace_back(line.substr(0, colon), std::string(asciiTrim(line.substr(colon + 1))));
   return len;
 }
 
@@ -340,20 +348,24 @@ size_t onWrite(char* data, size_t size, size_t n, void* ud) {
   auto* h = static_cast<Hop*>(ud);
   ++h->moved;
   size_t len = size * n;
-  if (h->isRedirect) {  // a followed redirect's small body is drained
-    h->redirectBody += static_cast<long long>(len);
-    return h->redirectBody > kRedirectBodyLimit ? CURL_WRITEFUNC_ERROR : len;
+  switch (h->end) {
+    case HopEnd::redirect:  // a followed redirect's small body is drained
+      h->redirectBody += static_cast<long long>(len);
+      return h->redirectBody > kRedirectBodyLimit ? CURL_WRITEFUNC_ERROR : len;
+    case HopEnd::declined:
+      h->end = HopEnd::stopped;
+      return CURL_WRITEFUNC_ERROR;
+    case HopEnd::reading:
+      if (h->handlers->onBody && !h->handlers->onBody(data, len)) {
+        h->end = HopEnd::stopped;
+        return CURL_WRITEFUNC_ERROR;
+      }
+      return len;
+    case HopEnd::stopped:
+      return CURL_WRITEFUNC_ERROR;
+    default:
+      return len;
   }
-  if (!h->isFinal) return len;
-  if (h->skipBody) {
-    h->stoppedByCaller = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  if (h->handlers->onBody && !h->handlers->onBody(data, len)) {
-    h->stoppedByCaller = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  return len;
 }
 
 int onSocket(void* ud, curl_socket_t s, curlsocktype purpose) {
@@ -410,49 +422,64 @@ constexpr long kRefused = 10061, kTimedOut = 10060, kReset = 10054;
 constexpr long kRefused = ECONNREFUSED, kTimedOut = ETIMEDOUT, kReset = ECONNRESET;
 #endif
 
-// The error text for a failed transfer, worded so that shortErr finds the
-// label a user would expect.
-std::string describe(CURLcode rc, CURL* e, const char* errbuf, const std::string& host, int alert) {
-  std::string detail = errbuf && errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  long osErr = 0;
-  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErr);
-  switch (rc) {
+}  // namespace
+
+Fault describeTransferFailure(int curlCode, long osErr, const std::string& detail, const std::string& host,
+                              int alert) {
+  switch (static_cast<CURLcode>(curlCode)) {
     case CURLE_OPERATION_TIMEDOUT:
-      return "timeout: " + detail;
+      return {"timeout: " + detail, Failure::timeout};
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "dial tcp: lookup " + host + ": no such host";
+      return {"dial tcp: lookup " + host + ": no such host", Failure::nameNotFound};
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return "proxyconnect tcp: lookup proxy: no such host";
+      return {"proxyconnect tcp: lookup proxy: no such host", Failure::nameNotFound};
     case CURLE_COULDNT_CONNECT:
       if (osErr == kRefused || detail.find("refused") != std::string::npos)
-        return "dial tcp " + host + ": connect: connection refused";
-      if (osErr == kTimedOut) return "dial tcp " + host + ": i/o timeout";
-      return "dial tcp " + host + ": " + detail;
+        return {"dial tcp " + host + ": connect: connection refused", Failure::refused};
+      if (osErr == kTimedOut) return {"dial tcp " + host + ": i/o timeout", Failure::timeout};
+      return {"dial tcp " + host + ": " + detail, Failure::unknown};
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      return "tls: failed to verify certificate: x509: " + detail;
-    case CURLE_SSL_CONNECT_ERROR:
-      if (osErr == kReset && alert < 0) return "tls handshake: connection reset by peer";
-      return tls::failureText(detail, alert);
+      return {"tls: failed to verify certificate: x509: " + detail, Failure::certificate};
+    case CURLE_SSL_CONNECT_ERROR: {
+      if (osErr == kReset && alert < 0) return {"tls handshake: connection reset by peer", Failure::reset};
+      std::string text = tls::failureText(detail, alert);
+      // Past the program's own texts it keeps the library's words, which
+      // the text rules read as they read any other.
+      Failure kind = tls::isOwnFailureText(text) ? Failure::ownTls : Failure::unknown;
+      return {std::move(text), kind};
+    }
     case CURLE_GOT_NOTHING:
-      return "server closed the connection: EOF";
+      return {"server closed the connection: EOF", Failure::reset};
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-      if (osErr == kReset || detail.find("reset") != std::string::npos) return "read: connection reset by peer";
+      if (osErr == kReset || detail.find("reset") != std::string::npos)
+        return {"read: connection reset by peer", Failure::reset};
       // curl gives up on an answer whose headers pass its limit with the
       // code of a broken read; the connection itself was fine.
-      if (detail.find("Too large response headers") != std::string::npos) return "http: " + detail;
-      return "read: unexpected EOF (" + detail + ")";
+      if (detail.find("Too large response headers") != std::string::npos) return {"http: " + detail, Failure::unknown};
+      return {"read: unexpected EOF (" + detail + ")", Failure::reset};
     case CURLE_PARTIAL_FILE:
-      return "unexpected EOF";
+      return {"unexpected EOF", Failure::reset};
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-      return "http2: stream reset (" + detail + ")";
+      return {"http2: stream reset (" + detail + ")", Failure::reset};
     default:
-      return detail;
+      return {detail, Failure::unknown};
   }
+}
+
+namespace {
+
+// The error of a failed transfer, from libcurl's code, its message and the
+// system's error number it saw.
+Fault describe(CURLcode rc, CURL* e, const char* errbuf, const std::string& host, int alert) {
+  std::string detail = errbuf && errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  long osErr = 0;
+  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErr);
+  return describeTransferFailure(rc, osErr, detail, host, alert);
 }
 
 // The alert a server sends when it will not speak the version asked for.
@@ -468,56 +495,28 @@ std::string bareHost(const std::string& host) {
   return host;
 }
 
-// For a backend that cannot show the certificate of a handshake that failed
-// verification: one more handshake to the same address, the same way
-// (proxy, resolved addresses), with verification off and connect-only, so
-// not a byte of HTTP goes out. Bounded by the handshake limit and ctx.
-tls::PresentedCertificate presentedUnverified(CURLM* multi, const Context& ctx, const std::string& url,
-                                              const std::string& host, const std::optional<std::string>& proxy,
-                                              const ProxyEndpoint& via, curl_slist* resolve) {
-  tls::PresentedCertificate none;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) return none;
-  CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
-  // Keeps the chain after the transfer ends, when the TLS context is gone.
-  curl_easy_setopt(c, CURLOPT_CERTINFO, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
-  if (via.ok) curl_easy_setopt(c, CURLOPT_PROXYPORT, std::atol(via.port.c_str()));
-  if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve);
-  tls::configure(c);
-  auto deadline = Clock::now() + kHandshakeTimeout;
-  curl_multi_add_handle(multi, c);
-  CURLcode rc = CURLE_OPERATION_TIMEDOUT;
-  for (bool finished = false; !finished && !ctx.done() && Clock::now() < deadline;) {
-    int running = 0, q = 0;
-    curl_multi_perform(multi, &running);
-    while (CURLMsg* msg = curl_multi_info_read(multi, &q))
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) {
-        rc = msg->data.result;
-        finished = true;
-      }
-    if (!finished) curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollSliceMs), nullptr);
-  }
-  tls::PresentedCertificate got;
-  if (rc == CURLE_OK) got = tls::presentedCertificate(c, bareHost(host));
-  curl_multi_remove_handle(multi, c);
-  return got;
-}
-
 // Durations from two clocks (ours and libcurl's) may disagree by a hair.
 int64_t nsBetween(Clock::time_point a, Clock::time_point b) {
   return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
 }
 
 const Clock::time_point kNever{};
+
+// The error of a call whose context ended.
+Fault contextFault(const Context& ctx) {
+  std::string text = ctx.err();
+  return {text, text == "context deadline exceeded" ? Failure::timeout : Failure::unknown};
+}
+
+void setSendErr(Outcome& out, Fault f) {
+  out.sendErr = std::move(f.text);
+  out.sendKind = f.kind;
+}
+
+void setBodyErr(Outcome& out, Fault f) {
+  out.bodyErr = std::move(f.text);
+  out.bodyKind = f.kind;
+}
 
 // What one call carries from hop to hop: the request as the redirects
 // followed so far left it, and the answer being made.
@@ -566,7 +565,7 @@ bool planHop(Call& c, HopPlan& p) {
     c.out.sendErr = "parse \"" + c.url + "\": invalid URL";
     return false;
   }
-  p.scheme = lower(p.u.get(CURLUPART_SCHEME));
+  p.scheme = asciiLower(p.u.get(CURLUPART_SCHEME));
   // Only http and https are ever requested, whatever a redirect names.
   if (!speaksScheme(c.url)) {
     c.out.sendErr = "unsupported protocol scheme \"" + p.scheme + "\"";
@@ -595,52 +594,27 @@ bool planHop(Call& c, HopPlan& p) {
   return true;
 }
 
-// Configures the handle for the hop: the one client profile, the proxy, the
-// method, headers and body, and the callbacks, which see the hop's state.
-// headerList must outlive the transfer.
-void configure(Call& c, const HopPlan& p, Hop& hop, Slist& headerList) {
-  const Transport& t = c.transport;
-  Transport::Impl& im = c.im;
-  CURL* e = im.easy;
-  hop.handlers = &c.handlers;
-  hop.easy = e;
-  hop.url = c.url;
-  hop.mayFollow = !c.withBody;
-  hop.requestsSoFar = c.requests;
-  hop.rule = &t.redirect;
-  hop.body = &c.body;
-  hop.gzip = t.gzip;
-
-  curl_easy_reset(e);
-  im.errbuf[0] = '\0';
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, im.errbuf);
+// The one client profile: how every connection of the transport is made,
+// whatever the request on it (TLS versions and the backend's settings, the
+// trusted certificates, the proxy planHop chose, the addresses our resolver
+// found, the families, keep-alive, the HTTP versions offered). The request
+// and the unverified certificate read both apply it, so the read meets the
+// server the way the request did. resolved (may be null) must outlive the
+// transfer.
+void applyClientProfile(CURL* e, const Transport& t, const HopPlan& p, curl_slist* resolved) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_URL, c.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  // The connect and handshake limits are kept by driveLoop, each on its own
-  // phase; libcurl's single limit would span lookup, connect, the proxy's
-  // tunnel and the handshake together.
+  // The program keeps its own limits, each on its own phase (watchConnection
+  // for a request); libcurl's single limit would span lookup, connect, the
+  // proxy's tunnel and the handshake together.
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 0L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
-  curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
   curl_easy_setopt(e, CURLOPT_IPRESOLVE,
                    t.ipv4Only ? CURL_IPRESOLVE_V4 : t.ipv6Only ? CURL_IPRESOLVE_V6 : CURL_IPRESOLVE_WHATEVER);
   curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, static_cast<long>(kHappyEyeballsDelay.count()));
-  if (t.gzip) {
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 1L);
-  } else {
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
-    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  }
   // The proxy was chosen by planHop, the one place that chooses it: libcurl
   // must not apply proxy or no_proxy variables of its own reading.
   curl_easy_setopt(e, CURLOPT_PROXY, p.proxy.proxy ? p.proxy.proxy->c_str() : "");
@@ -653,18 +627,59 @@ void configure(Call& c, const HopPlan& p, Hop& hop, Slist& headerList) {
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
   }
   tls::configure(e);
-  tls::watchHandshakes(e, &im.handshake);
-  if (c.requests == 1) im.handshake.reset();
-  im.handshake.resetPeer();
-  im.handshake.host = bareHost(p.host);
+  if (resolved) curl_easy_setopt(e, CURLOPT_RESOLVE, resolved);
+}
 
-  {
-    curl_slist* l = nullptr;
-    for (auto& [k, v] : c.req.headers) l = curl_slist_append(l, (k + ": " + v).c_str());
-    l = curl_slist_append(l, "Expect:");  // no request here waits for 100-continue
-    headerList.reset(l);
+// The rounds every transfer of a transport goes through: libcurl's work,
+// then `between`, which waits for the next round or returns false to stop.
+// libcurl's result once it ended the transfer; empty when between stopped
+// it. The handle stays added to multi: the caller removes it.
+template <class Between>
+std::optional<CURLcode> runTransfer(CURLM* multi, CURL* e, Between&& between) {
+  curl_multi_add_handle(multi, e);
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    std::optional<CURLcode> rc;
+    int q = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &q))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
+    if (rc) return rc;
+    if (!between()) return std::nullopt;
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
+}
+
+// For a backend that cannot show the certificate of a handshake that failed
+// verification: one more handshake to the same address, the same way
+// (the client profile, the hop's resolved addresses), with verification off
+// and connect-only, so not a byte of HTTP goes out. Bounded by the
+// handshake limit and the call's context.
+tls::PresentedCertificate presentedUnverified(const Call& c, const HopPlan& p, curl_slist* resolved) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  if (!h) return {};
+  CURL* e = h.get();
+  applyClientProfile(e, c.transport, p, resolved);
+  curl_easy_setopt(e, CURLOPT_URL, c.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L);
+  // Keeps the chain after the transfer ends, when the TLS context is gone.
+  curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+  auto deadline = Clock::now() + kHandshakeTimeout;
+  auto rc = runTransfer(c.im.multi, e, [&] {
+    if (c.ctx.done() || Clock::now() >= deadline) return false;
+    curl_multi_poll(c.im.multi, nullptr, 0, static_cast<int>(kPollSliceMs), nullptr);
+    return true;
+  });
+  tls::PresentedCertificate got;
+  if (rc == CURLE_OK) got = tls::presentedCertificate(e, bareHost(p.host));
+  curl_multi_remove_handle(c.im.multi, e);
+  return got;
+}
+
+// The hop's method, and its body streamed from the call's source.
+void setMethod(CURL* e, const Call& c, Hop& hop) {
   if (c.withBody && c.method == "POST") {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
@@ -682,6 +697,55 @@ void configure(Call& c, const HopPlan& p, Hop& hop, Slist& headerList) {
       curl_easy_setopt(e, CURLOPT_READDATA, &hop);
     }
   }
+}
+
+// Configures the handle for the hop: the one client profile, the method,
+// headers and body, and the callbacks, which see the hop's state.
+// headerList and resolved must outlive the transfer.
+void configure(Call& c, const HopPlan& p, Hop& hop, Slist& headerList, curl_slist* resolved) {
+  const Transport& t = c.transport;
+  Transport::Impl& im = c.im;
+  CURL* e = im.easy;
+  hop.handlers = &c.handlers;
+  hop.easy = e;
+  hop.url = c.url;
+  hop.mayFollow = !c.withBody;
+  hop.requestsSoFar = c.requests;
+  hop.rule = &t.redirect;
+  hop.body = &c.body;
+  hop.gzip = t.gzip;
+
+  curl_easy_reset(e);
+  applyClientProfile(e, t, p, resolved);
+  im.errbuf[0] = '\0';
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, im.errbuf);
+  curl_easy_setopt(e, CURLOPT_URL, c.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+  curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+  if (t.gzip) {
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+  tls::watchHandshakes(e, &im.handshake);
+  if (c.requests == 1) im.handshake.reset();
+  im.handshake.resetPeer();
+  im.handshake.host = bareHost(p.host);
+
+  {
+    curl_slist* l = nullptr;
+    for (auto& [k, v] : c.req.headers) l = curl_slist_append(l, (k + ": " + v).c_str());
+    l = curl_slist_append(l, "Expect:");  // no request here waits for 100-continue
+    headerList.reset(l);
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
+  setMethod(e, c, hop);
   curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, onSocket);
   curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &im);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
@@ -693,10 +757,10 @@ void configure(Call& c, const HopPlan& p, Hop& hop, Slist& headerList) {
 }
 
 // Resolves the first connection's host with our own resolver, when one is
-// installed, and hands libcurl the addresses (in resolveList, which must
-// outlive the transfer); a transport looks a name up once, as a dialer does.
-// On the first hop ownLookupNs is the lookup's time: the name-lookup phase.
-// False, with the call's error set, when the lookup fails.
+// installed, into the addresses handed to libcurl (resolveList); a
+// transport looks a name up once, as a dialer does. On the first hop
+// ownLookupNs is the lookup's time: the name-lookup phase. False, with the
+// call's error set, when the lookup fails.
 bool resolve(Call& c, const HopPlan& p, Clock::time_point dialStart, Slist& resolveList, int64_t& ownLookupNs) {
   if (!resolverInstalled() || p.dialLiteral) return true;
   Transport::Impl& im = c.im;
@@ -711,8 +775,13 @@ bool resolve(Call& c, const HopPlan& p, Clock::time_point dialStart, Slist& reso
     auto t1 = Clock::now();
     if (c.requests == 1) ownLookupNs = nsBetween(dialStart, t1);
     if (!lk.err.empty()) {
-      if (c.requests == 1) c.out.timing.dnsNs = ownLookupNs;
-      c.out.sendErr = c.ctx.done() ? c.ctx.err() : "dial tcp: " + lk.err;
+      if (c.requests == 1) {
+        PhaseFacts f;
+        f.ownLookupNs = ownLookupNs;
+        c.out.timing = phaseTimes(f);
+      }
+      if (c.ctx.done()) setSendErr(c.out, contextFault(c.ctx));
+      else c.out.sendErr = "dial tcp: " + lk.err;
       return false;
     }
     entry = key + ":";
@@ -723,7 +792,42 @@ bool resolve(Call& c, const HopPlan& p, Clock::time_point dialStart, Slist& reso
     im.resolved.emplace_back(key, entry);
   }
   resolveList.reset(curl_slist_append(nullptr, entry.c_str()));
-  curl_easy_setopt(im.easy, CURLOPT_RESOLVE, resolveList.get());
+  return true;
+}
+
+// Watches the hop's connection until its request is sent: hands the
+// caller's onSocket the socket once it is, notes when a socket of the hop
+// first connected, and keeps the connect and handshake limits. False, with
+// end's limitErr set, when one of them passed.
+bool watchConnection(Call& c, const HopPlan& p, const Hop& hop, Clock::time_point dialStart, Clock::time_point now,
+                     bool& established, LoopEnd& end) {
+  Transport::Impl& im = c.im;
+  established = requestSent(im.easy);
+  if (established) {
+    if (c.handlers.onSocket) {
+      curl_socket_t s = activeSocket(im.easy, im.alive);
+      if (s != CURL_SOCKET_BAD) {
+        im.reported = s;
+        c.handlers.onSocket(static_cast<uintptr_t>(s), p.proxy.proxy.has_value());
+      }
+    }
+    return true;
+  }
+  if (end.connectedAt == kNever)
+    for (curl_socket_t s : im.sockets)
+      if (platform::socketConnected(static_cast<uintptr_t>(s))) {
+        end.connectedAt = now;
+        break;
+      }
+  if (end.connectedAt == kNever && now - dialStart > c.transport.connectTimeout) {
+    end.limitErr = "dial tcp " + p.dialHost + ":" + p.dialPort + ": i/o timeout";
+    return false;
+  }
+  auto handshakeFrom = p.tunnel ? hop.tunnelAt : end.connectedAt;
+  if (p.scheme == "https" && handshakeFrom != kNever && now - handshakeFrom > kHandshakeTimeout) {
+    end.limitErr = "net/http: TLS handshake timeout";
+    return false;
+  }
   return true;
 }
 
@@ -740,56 +844,21 @@ LoopEnd driveLoop(Call& c, const HopPlan& p, Hop& hop, Clock::time_point dialSta
   im.sockets.clear();
   bool established = false;
   bool wokeAtOnce = false;
-  curl_multi_add_handle(im.multi, e);
-  for (;;) {
-    int running = 0;
-    uint64_t movedBefore = hop.moved;
-    curl_multi_perform(im.multi, &running);
+  uint64_t movedBefore = hop.moved;
+  auto rc = runTransfer(im.multi, e, [&] {
+    if (c.withBody && hop.pace.note(hop.bodyBytes, Clock::now()))
+      for (curl_socket_t s : im.sockets) platform::limitUnsentBytes(static_cast<uintptr_t>(s), hop.pace.unsentBytes);
     RoundFacts round;
     round.withBody = c.withBody;
     round.established = established;
     round.wokeAtOnce = wokeAtOnce;
     round.moved = hop.moved != movedBefore;
-    if (c.withBody && hop.pace.note(hop.bodyBytes, Clock::now()))
-      for (curl_socket_t s : im.sockets) platform::limitUnsentBytes(static_cast<uintptr_t>(s), hop.pace.unsentBytes);
-    int q = 0;
-    while (CURLMsg* msg = curl_multi_info_read(im.multi, &q)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-        end.rc = msg->data.result;
-        end.finished = true;
-      }
-    }
-    if (end.finished) break;
     auto now = Clock::now();
-    if (!established) {
-      established = requestSent(e);
-      if (established && c.handlers.onSocket) {
-        curl_socket_t s = activeSocket(e, im.alive);
-        if (s != CURL_SOCKET_BAD) {
-          im.reported = s;
-          c.handlers.onSocket(static_cast<uintptr_t>(s), p.proxy.proxy.has_value());
-        }
-      }
-      if (!established && end.connectedAt == kNever)
-        for (curl_socket_t s : im.sockets)
-          if (platform::socketConnected(static_cast<uintptr_t>(s))) {
-            end.connectedAt = now;
-            break;
-          }
-      if (!established && end.connectedAt == kNever && now - dialStart > c.transport.connectTimeout) {
-        end.limitErr = "dial tcp " + p.dialHost + ":" + p.dialPort + ": i/o timeout";
-        break;
-      }
-      auto handshakeFrom = p.tunnel ? hop.tunnelAt : end.connectedAt;
-      if (!established && p.scheme == "https" && handshakeFrom != kNever && now - handshakeFrom > kHandshakeTimeout) {
-        end.limitErr = "net/http: TLS handshake timeout";
-        break;
-      }
-    }
-    if (hop.isRedirect && now - hop.redirectAt > kRedirectBodyTime) break;  // go on without the rest
+    if (!established && !watchConnection(c, p, hop, dialStart, now, established, end)) return false;
+    if (hop.end == HopEnd::redirect && now - hop.redirectAt > kRedirectBodyTime) return false;  // go on without the rest
     if (ctx.done()) {
       end.cancelled = true;
-      break;
+      return false;
     }
     round.toDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.deadline() - now);
     round.socketsOpen = !im.sockets.empty();
@@ -802,16 +871,21 @@ LoopEnd driveLoop(Call& c, const HopPlan& p, Hop& hop, Clock::time_point dialSta
       curl_multi_poll(im.multi, nullptr, 0, static_cast<int>(wait.slice.count()), &ready);
     }
     wokeAtOnce = wokeAtOnceAfter(wait, ready);
+    movedBefore = hop.moved;
+    return true;
+  });
+  if (rc) {
+    end.finished = true;
+    end.rc = *rc;
   }
   end.endAt = Clock::now();
   return end;
 }
 
 // Times the first hop's phases into the call's outcome, and notes the peer
-// it reached. A phase that failed or was cut short keeps the time until then.
+// it reached.
 void timeFirstHop(Call& c, const HopPlan& p, const Hop& hop, const LoopEnd& end, int64_t ownLookupNs) {
   CURL* e = c.im.easy;
-  FirstHopTiming& timing = c.out.timing;
   curl_off_t nl = 0, cn = 0, ap = 0, st = 0;
   curl_easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &nl);
   curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &cn);
@@ -819,35 +893,28 @@ void timeFirstHop(Call& c, const HopPlan& p, const Hop& hop, const LoopEnd& end,
   curl_easy_getinfo(e, CURLINFO_STARTTRANSFER_TIME_T, &st);
   char* peer = nullptr;
   if (curl_easy_getinfo(e, CURLINFO_PRIMARY_IP, &peer) == CURLE_OK && peer) c.out.primaryIP = peer;
-  int64_t base = ownLookupNs > 0 ? ownLookupNs : 0;
-  bool cut = end.cancelled || !end.limitErr.empty();
-  bool dialed = end.connectedAt != kNever || !c.im.sockets.empty() || cn > 0 ||
-                (end.finished && end.rc == CURLE_COULDNT_CONNECT);
-  if (ownLookupNs >= 0) timing.dnsNs = ownLookupNs;
-  else if (!p.dialLiteral && nl > 0) timing.dnsNs = nl * 1000;
-  else if (!p.dialLiteral && !dialed &&
-           (cut || end.rc == CURLE_COULDNT_RESOLVE_HOST || end.rc == CURLE_COULDNT_RESOLVE_PROXY))
-    timing.dnsNs = nsBetween(end.hopStart, end.endAt);
-  auto lookupDone = end.hopStart + std::chrono::microseconds(nl);
-  if (cn > 0) timing.tcpNs = std::max<int64_t>(0, (cn - nl) * 1000);
-  else if (end.connectedAt != kNever) timing.tcpNs = nsBetween(lookupDone, end.connectedAt);
-  else if (dialed && (cut || (end.finished && end.rc != CURLE_OK))) timing.tcpNs = nsBetween(lookupDone, end.endAt);
-  // The handshake: inside the tunnel when there is one, so the proxy's
-  // answer to CONNECT counts in no phase. OpenSSL tells exactly when the
-  // handshake started and ended; otherwise libcurl's end of it, or the
-  // failure, and the connection (or the tunnel) being up is its start.
-  const auto& hs = c.im.handshake;
-  auto hsStart = hs.started != kNever ? hs.started : p.tunnel ? hop.tunnelAt : end.connectedAt;
-  if (ap > 0 && cn > 0) {
-    if (p.tunnel && hs.started != kNever && hs.ended != kNever) timing.tlsNs = nsBetween(hs.started, hs.ended);
-    else if (p.tunnel && hop.tunnelAt != kNever)
-      timing.tlsNs = std::max<int64_t>(0, ap * 1000 - nsBetween(end.hopStart, hop.tunnelAt));
-    else timing.tlsNs = (ap - cn) * 1000;
-  } else if (p.scheme == "https" && hsStart != kNever) {
-    auto hsEnd = hs.started != kNever && hs.ended != kNever ? hs.ended : end.endAt;
-    timing.tlsNs = nsBetween(hsStart, hsEnd);
-  }
-  if (st > 0 && hop.status > 0) timing.ttfbNs = base + st * 1000;
+  PhaseFacts f;
+  f.curlLookupUs = nl;
+  f.curlConnectUs = cn;
+  f.curlHandshakeUs = ap;
+  f.curlFirstByteUs = st;
+  f.ownLookupNs = ownLookupNs;
+  f.dialLiteral = p.dialLiteral;
+  f.https = p.scheme == "https";
+  f.tunnel = p.tunnel;
+  f.gotStatus = hop.status > 0;
+  f.cut = end.cancelled || !end.limitErr.empty();
+  f.failed = end.finished && end.rc != CURLE_OK;
+  f.lookupFailed = end.finished && (end.rc == CURLE_COULDNT_RESOLVE_HOST || end.rc == CURLE_COULDNT_RESOLVE_PROXY);
+  f.connectFailed = end.finished && end.rc == CURLE_COULDNT_CONNECT;
+  f.socketsOpen = !c.im.sockets.empty();
+  f.hopStart = end.hopStart;
+  f.connectedAt = end.connectedAt;
+  f.tunnelAt = hop.tunnelAt;
+  f.handshakeStarted = c.im.handshake.started;
+  f.handshakeEnded = c.im.handshake.ended;
+  f.endAt = end.endAt;
+  c.out.timing = phaseTimes(f);
 }
 
 // Finishes the hop: true when it ends the call (a final response, or the
@@ -856,46 +923,44 @@ void timeFirstHop(Call& c, const HopPlan& p, const Hop& hop, const LoopEnd& end,
 bool finish(Call& c, const HopPlan& p, const Hop& hop, const LoopEnd& end, curl_slist* resolveList) {
   Transport::Impl& im = c.im;
   Outcome& out = c.out;
-  if (hop.isFinal) {
+  if (isFinal(hop.end)) {
     out.gotResponse = true;
-    if (hop.stoppedByCaller) return true;
-    if (end.cancelled) {
-      out.bodyErr = c.ctx.err();
-      return true;
-    }
-    if (end.rc == CURLE_OK) out.bodyEnded = true;
-    else out.bodyErr = describe(end.rc, im.easy, im.errbuf, p.host, im.handshake.alert);
+    if (hop.end == HopEnd::stopped) return true;
+    if (end.cancelled) setBodyErr(out, contextFault(c.ctx));
+    else if (end.rc == CURLE_OK) out.bodyEnded = true;
+    else setBodyErr(out, describe(end.rc, im.easy, im.errbuf, p.host, im.handshake.alert));
     return true;
   }
   if (end.cancelled) {
-    out.sendErr = c.ctx.err();
+    setSendErr(out, contextFault(c.ctx));
     return true;
   }
   if (!end.limitErr.empty()) {
-    out.sendErr = end.limitErr;
+    // Both limits are timeouts: of the connection, or of the handshake.
+    setSendErr(out, {end.limitErr, Failure::timeout});
     return true;
   }
-  if (hop.tooManyRedirects) {
-    out.sendErr = "stopped after 10 redirects";
-    return true;
+  switch (hop.end) {
+    case HopEnd::tooManyRedirects:
+      out.sendErr = labels::kTooManyRedirects;
+      return true;
+    case HopEnd::tlsTooOld:
+      // Checked after the handshake, where the backend let an old version
+      // through: the same failure as a server that refuses anything newer.
+      setSendErr(out, {tls::failureText("", kProtocolVersionAlert), Failure::ownTls});
+      return true;
+    case HopEnd::redirect:
+      return false;
+    default:
+      break;
   }
-  if (hop.tlsTooOld) {
-    // Checked after the handshake, where the backend let an old version
-    // through: the same failure as a server that refuses anything newer.
-    out.sendErr = tls::failureText("", kProtocolVersionAlert);
-    return true;
+  if (end.rc == CURLE_OK) setSendErr(out, {"unexpected EOF", Failure::reset});
+  else setSendErr(out, describe(end.rc, im.easy, im.errbuf, p.host + ":" + p.port, im.handshake.alert));
+  if (p.scheme == "https" && verificationFailed(end.rc)) {
+    out.presented = im.handshake.leaf;
+    if (!out.presented.seen) out.presented = presentedUnverified(c, p, resolveList);
   }
-  if (!hop.isRedirect) {
-    out.sendErr = end.rc == CURLE_OK ? "unexpected EOF"
-                                     : describe(end.rc, im.easy, im.errbuf, p.host + ":" + p.port, im.handshake.alert);
-    if (p.scheme == "https" && verificationFailed(end.rc)) {
-      out.presented = im.handshake.leaf;
-      if (!out.presented.seen)
-        out.presented = presentedUnverified(im.multi, c.ctx, c.url, p.host, p.proxy.proxy, p.via, resolveList);
-    }
-    return true;
-  }
-  return false;
+  return true;
 }
 
 // Follows the redirect: the Location read against the hop's URL is the next
@@ -914,7 +979,7 @@ bool follow(Call& c, HopPlan& p, const Hop& hop) {
     c.body = nullptr;
   }
   if (c.ctx.done()) {
-    c.out.sendErr = c.ctx.err();
+    setSendErr(c.out, contextFault(c.ctx));
     return false;
   }
   return true;
@@ -944,15 +1009,15 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
     ++c.requests;
     HopPlan plan;
     if (!planHop(c, plan)) return std::move(c.out);
-    Hop hop;
-    Slist headerList;
-    configure(c, plan, hop, headerList);
     // The connect limit spans the name lookup and the TCP connection, as a
     // dialer's does.
     auto dialStart = Clock::now();
     Slist resolveList;
     int64_t ownLookupNs = -1;
     if (!resolve(c, plan, dialStart, resolveList, ownLookupNs)) return std::move(c.out);
+    Hop hop;
+    Slist headerList;
+    configure(c, plan, hop, headerList, resolveList.get());
     LoopEnd end = driveLoop(c, plan, hop, dialStart);
     if (c.requests == 1) timeFirstHop(c, plan, hop, end, ownLookupNs);
     curl_multi_remove_handle(im.multi, im.easy);
@@ -961,21 +1026,39 @@ Outcome Transport::send(const Request& req, const Handlers& handlers) {
   }
 }
 
-std::string shortErr(const std::string& t) {
+std::string shortErr(Failure kind, const std::string& t) {
+  switch (kind) {
+    case Failure::timeout:
+      return labels::kTimeout;
+    case Failure::nameNotFound:
+      return labels::kDns;
+    case Failure::refused:
+      return labels::kRefused;
+    case Failure::reset:
+      return labels::kReset;
+    case Failure::certificate:
+      return labels::kTlsCert;
+    case Failure::ownTls:
+      return t;
+    case Failure::unknown:
+      break;
+  }
   if (t.empty()) return "";
   auto has = [&](const char* s) { return t.find(s) != std::string::npos; };
-  if (has("deadline exceeded") || has("Timeout") || has("timeout")) return "timeout";
-  if (has("no such host")) return "dns";
+  if (has("deadline exceeded") || has("Timeout") || has("timeout")) return labels::kTimeout;
+  if (has("no such host")) return labels::kDns;
   // The program's own words for a TLS failure are their own label; one of
   // them ("certificate too large") would otherwise read as a failed
   // verification.
   if (tls::isOwnFailureText(t)) return t;
-  if (has("certificate") || has("x509")) return "tls-cert";
-  if (has("refused")) return "refused";
-  if (has("reset") || has("EOF") || has("forcibly closed")) return "reset";
+  if (has("certificate") || has("x509")) return labels::kTlsCert;
+  if (has("refused")) return labels::kRefused;
+  if (has("reset") || has("EOF") || has("forcibly closed")) return labels::kReset;
   if (t.size() <= 80) return t;
   return t.substr(t.size() - 80);
 }
+
+std::string shortErr(const std::string& t) { return shortErr(Failure::unknown, t); }
 
 std::string urlHost(const std::string& url, const std::string& base) {
   UrlHandle u;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "netaccess/context.h"
+#include "netaccess/phase_times.h"
 #include "netaccess/tls.h"
 
 namespace quorvel {
@@ -45,16 +46,6 @@ struct Request {
 std::optional<Request> newRequest(const Context& ctx, const std::string& method, const std::string& url,
                                   BodySource body, std::string* err);
 
-// Phase durations of the first connection a call opened, in nanoseconds; -1
-// when the phase was not seen from start to end. Through a proxy they are the
-// lookup of and the connection to the proxy.
-struct FirstHopTiming {
-  int64_t dnsNs = -1;
-  int64_t tcpNs = -1;
-  int64_t tlsNs = -1;
-  int64_t ttfbNs = -1;  // from the start of the call to the first response byte
-};
-
 struct Response {
   int status = 0;
   std::string finalURL;  // the address of the request that produced this response
@@ -79,15 +70,30 @@ struct Transport;
 // set explicitly so that both builds wait the same, whatever their libcurl.
 inline constexpr std::chrono::milliseconds kHappyEyeballsDelay{200};
 
+// What an error text says went wrong, where the transport knows it; the
+// record's label follows from it (shortErr).
+enum class Failure {
+  unknown,      // the label is read from the text
+  timeout,      // a limit or the context's deadline passed
+  nameNotFound, // the name (or the proxy's) does not exist
+  refused,      // the connection was refused
+  reset,        // the connection was reset or closed before the answer ended
+  certificate,  // the server's certificate failed verification
+  ownTls,       // the text is one of the program's own TLS failure texts
+};
+
 // What one call brought: either an error before any final response
 // (sendErr), or a response whose body was read until it ended (bodyEnded),
-// failed (bodyErr), or was stopped by the caller.
+// failed (bodyErr), or was stopped by the caller. Each error's kind is
+// beside it.
 struct Outcome {
   bool gotResponse = false;
   std::string sendErr;
+  Failure sendKind = Failure::unknown;
   bool bodyEnded = false;
   std::string bodyErr;
-  FirstHopTiming timing;
+  Failure bodyKind = Failure::unknown;
+  FirstHopTiming timing;  // phase_times.h says what each figure means
   // The peer address of the first connection (the proxy's when there is
   // one), as text; "" when no connection was made.
   std::string primaryIP;
@@ -141,9 +147,12 @@ struct Transport {
 
 Transport newTransport();
 
-// The short label a result record stores for an error text: "timeout",
-// "dns", one of the program's own TLS failure texts (tls::failureText),
-// "tls-cert", "refused", "reset", else the text's last 80 bytes.
+// The short label a result record stores for an error (result/labels.h):
+// the kind's label when the kind is known; else read from the text, in this
+// order: "timeout", "dns", one of the program's own TLS failure texts
+// (tls::failureText), "tls-cert", "refused", "reset", else the text's last
+// 80 bytes.
+std::string shortErr(Failure kind, const std::string& errText);
 std::string shortErr(const std::string& errText);
 
 // The host of url, read relative to base when base is given (as a Location

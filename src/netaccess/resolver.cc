@@ -20,6 +20,7 @@
 
 #include "netaccess/address.h"
 #include "result/ascii.h"
+#include "result/labels.h"
 
 namespace quorvel {
 
@@ -351,13 +352,13 @@ DnsAnswer askServer(const Context& ctx, const std::string& server, int port, con
   DnsAnswer out;
   Server s = makeServer(server, port);
   if (!s.ok()) {
-    out.status = "error";
+    out.status = labels::kDnsError;
     return out;
   }
   int timeoutMs = static_cast<int>(std::max<long long>(1, limit.count()));
   Channel ch({&s}, "b", timeoutMs, true);
   if (!ch.get()) {
-    out.status = "error";
+    out.status = labels::kDnsError;
     return out;
   }
   struct State {
@@ -387,40 +388,40 @@ DnsAnswer askServer(const Context& ctx, const std::string& server, int port, con
   // Past its own limit c-ares reports a timeout; the context's end comes first
   // only when the caller's budget is shorter.
   if (!ch.run(ctx.withTimeout(limit + std::chrono::milliseconds(200)), [&] { return st.done; })) {
-    out.status = "timeout";
+    out.status = labels::kTimeout;
     return out;
   }
   switch (st.status) {
     case ARES_SUCCESS:
     case ARES_ENODATA:
-      out.status = "answer";
+      out.status = labels::kAnswer;
       break;
     case ARES_ENOTFOUND:
-      out.status = "nxdomain";
+      out.status = labels::kNxdomain;
       break;
     case ARES_EREFUSED:
-      out.status = "refused";
+      out.status = labels::kRefused;
       break;
     case ARES_ESERVFAIL:
-      out.status = "servfail";
+      out.status = labels::kServfail;
       break;
     case ARES_ENOTIMP:
-      out.status = "notimp";
+      out.status = labels::kNotimp;
       break;
     case ARES_EFORMERR:
-      out.status = "formerr";
+      out.status = labels::kFormerr;
       break;
     case ARES_EBADRESP:
       // Something answered, in a form no resolver sends.
-      out.status = "malformed";
+      out.status = labels::kMalformed;
       break;
     case ARES_ETIMEOUT:
     case ARES_ECONNREFUSED:
       // A closed UDP port is a server that does not answer.
-      out.status = "timeout";
+      out.status = labels::kTimeout;
       return out;
     default:
-      out.status = "error";
+      out.status = labels::kDnsError;
       return out;
   }
   out.ms = std::chrono::duration<double, std::milli>(st.at - t0).count();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "result/ascii.h"
+#include "result/labels.h"
 
 namespace quorvel::tls {
 
@@ -19,11 +20,11 @@ std::string issuerText(const std::vector<std::string>& organisations, const std:
 
 namespace {
 
-constexpr std::string_view kOldVersion = "tls: server supports only TLS 1.0/1.1";
-constexpr std::string_view kNoCipher = "tls: no cipher suite in common";
-constexpr std::string_view kTooLarge = "tls: certificate too large";
-constexpr std::string_view kSmallDH = "tls: server's DH key too small";
-constexpr std::string_view kRefused = "tls: server refused the handshake";
+constexpr std::string_view kOldVersion = labels::kTlsOldVersion;
+constexpr std::string_view kNoCipher = labels::kTlsNoCipher;
+constexpr std::string_view kTooLarge = labels::kTlsTooLarge;
+constexpr std::string_view kSmallDH = labels::kTlsSmallDH;
+constexpr std::string_view kRefused = labels::kTlsRefused;
 
 // The longest text an error label keeps whole.
 constexpr size_t kLabelBytes = 80;
@@ -69,7 +70,7 @@ std::string libraryWords(std::string_view text) {
   if (auto reason = text.rfind("::"); reason != std::string_view::npos) text = text.substr(reason + 2);
   text = asciiTrim(text);
   if (text.empty()) return std::string(kRefused);
-  const std::string_view prefix = "tls: ";
+  const std::string_view prefix = labels::kTlsPrefix;
   while (prefix.size() + text.size() > kLabelBytes) {
     auto space = text.find(' ');
     if (space == std::string_view::npos) {

@@ -58,7 +58,7 @@ struct SiteResult {
   double DNSms = 0, TCPms = 0, TLSms = 0, TTFBms = 0, TotalMs = 0;
   int64_t Bytes = 0;
   std::string Issuer;  // omitted from JSON when empty
-  std::string Err;     // omitted from JSON when empty
+  std::string Err;     // a label of result/labels.h or a library text; omitted from JSON when empty
   // Never written with the site: when Err is "tls-cert", the certificate the
   // server presented (Issuer stays empty, as for every failure), read for
   // the run's TLSUntrusted.
@@ -175,7 +175,7 @@ struct BWResult {
   int64_t Bytes = 0;
   int64_t Streams = 0;  // streams of the attempt reported (4 down, 3 up; 0 when no endpoint)
   std::string URL;      // the endpoint of the attempt reported
-  std::string Err;      // omitted from JSON when empty
+  std::string Err;      // a label of result/labels.h; omitted from JSON when empty
   // Not written under bandwidth: the run moves it to the record's `tcp`.
   TcpSide Tcp{};
 };
@@ -219,7 +219,7 @@ struct DLResult {
   int64_t Bytes = 0;
   double Secs = 0;
   bool Completed = false;
-  std::string Err;  // omitted from JSON when empty
+  std::string Err;  // a label of result/labels.h or a library text; omitted from JSON when empty
 };
 
 // The reachability check that runs beside the line identification: whether

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "result/labels.h"
 #include "result/utf8.h"
 
 namespace quorvel {
@@ -43,7 +44,7 @@ void noteUntrustedTLS(Result& r) {
   UntrustedTLS u;
   for (const auto& s : r.Sites) {
     if (s.URL.rfind("https://", 0) == 0) ++u.Of;
-    if (s.Err != "tls-cert") continue;
+    if (s.Err != labels::kTlsCert) continue;
     ++u.Failed;
     if (!s.PresentedSeen) continue;
     if (s.PresentedNamesHost) ++counts[s.PresentedIssuer];

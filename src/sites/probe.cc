@@ -2,6 +2,7 @@
 
 #include "netaccess/address.h"
 #include "netaccess/http.h"
+#include "result/labels.h"
 #include "targets/block.h"
 
 namespace quorvel {
@@ -55,8 +56,8 @@ SiteResult probeSite(const Context& ctx, const Config& cfg, const std::string& i
   if (out.timing.ttfbNs >= 0) r.TTFBms = msFromNanos(out.timing.ttfbNs);
 
   if (!out.gotResponse) {
-    r.Err = shortErr(out.sendErr);
-    if (r.Err == "tls-cert" && out.presented.seen) {
+    r.Err = shortErr(out.sendKind, out.sendErr);
+    if (r.Err == labels::kTlsCert && out.presented.seen) {
       r.PresentedSeen = true;
       r.PresentedIssuer = out.presented.issuer;
       r.PresentedNamesHost = out.presented.namesHost;

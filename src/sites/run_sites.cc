@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/task_group.h"
+#include "result/labels.h"
 #include "sites/probe.h"
 
 namespace quorvel {
@@ -60,7 +61,7 @@ std::vector<SiteResult> runSites(const Context& ctx, const Config& cfg, const Si
         r.Name = t.Name;
         r.URL = t.URL;
         r.Group = t.Group;
-        r.Err = "timeout";
+        r.Err = labels::kTimeout;
       } else {
         r = probeSite(stage, cfg, t.ID, t.Name, t.URL, t.Group);
       }

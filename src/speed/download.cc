@@ -4,6 +4,7 @@
 
 #include "netaccess/http.h"
 #include "platform/task_group.h"
+#include "result/labels.h"
 #include "speed/computer.h"
 #include "speed/loaded.h"
 #include "speed/rates.h"
@@ -97,7 +98,7 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
   }
   if (started == 0 && streams > 0) {
     attempt.cancel();
-    r.Err = "no thread";
+    r.Err = labels::kNoThread;
     return {r, false};
   }
   // The computer is looked at with the same instants as the byte count.
@@ -124,7 +125,7 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
     if (sampler.tick(nanosSince(start), counter.load(std::memory_order_relaxed))) {
       attempt.cancel();
       joinAll();
-      r.Err = "no data";
+      r.Err = labels::kNoData;
       return {r, false};
     }
     if (!warm && sampler.warmNs != 0 && watch) {
@@ -149,7 +150,7 @@ std::pair<BWResult, bool> downAttempt(const Context& ctx, const std::string& url
     r.OK = r.Mbps > 0;
     return {r, r.OK};
   }
-  r.Err = "no data";
+  r.Err = labels::kNoData;
   return {r, false};
 }
 

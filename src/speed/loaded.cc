@@ -6,6 +6,7 @@
 
 #include "netaccess/http.h"
 #include "platform/task_group.h"
+#include "result/labels.h"
 #include "speed/latency.h"
 
 namespace quorvel {
@@ -45,7 +46,7 @@ LoadedWay loadedRecord(const std::string& url, bool probed, const LoadedTally& t
                        const LoadedTiming& timing) {
   LoadedWay r;
   if (url.empty()) {
-    r.Err = loadMoved ? "no endpoint" : "no load";
+    r.Err = loadMoved ? labels::kNoEndpoint : labels::kNoLoad;
     return r;
   }
   r.URL = url;
@@ -58,10 +59,10 @@ LoadedWay loadedRecord(const std::string& url, bool probed, const LoadedTally& t
   r.Skipped = tally.skipped;
   r.Reopened = tally.reopened;
   const int64_t counted = static_cast<int64_t>(r.Samples->size()) + r.Lost;
-  if (!loadMoved) r.Err = "no load";
-  else if (!probed) r.Err = "no answer";
-  else if (2 * r.Reopened > counted + r.Reopened) r.Err = "endpoint closes connections";
-  else if (counted < kProbesNeeded) r.Err = "too few probes";
+  if (!loadMoved) r.Err = labels::kNoLoad;
+  else if (!probed) r.Err = labels::kNoAnswer;
+  else if (2 * r.Reopened > counted + r.Reopened) r.Err = labels::kClosesConnections;
+  else if (counted < kProbesNeeded) r.Err = labels::kTooFewProbes;
   if (!r.Err.empty()) return r;
   r.OK = true;
   r.MedianMs = censoredMedian(*r.Samples, r.Lost, msOf(timing.probeBudget));
@@ -280,7 +281,7 @@ LoadedWay LoadedProbe::result(bool loadMoved) const {
   const Impl& m = *impl_;
   LoadedWay r = loadedRecord(m.url, m.answered && m.prepared && !m.pool.empty(), tally(), loadMoved, m.timing);
   // Not "no answer" nor "too few probes": the endpoint was never asked.
-  if (!r.OK && r.Err != "no load" && (m.noPoolThread || m.noClockThread)) r.Err = "no thread";
+  if (!r.OK && r.Err != labels::kNoLoad && (m.noPoolThread || m.noClockThread)) r.Err = labels::kNoThread;
   return r;
 }
 

@@ -6,6 +6,7 @@
 #include "netaccess/http.h"
 #include "platform/task_group.h"
 #include "result/ascii.h"
+#include "result/labels.h"
 #include "speed/download.h"
 #include "speed/rates.h"
 #include "targets/block.h"
@@ -123,13 +124,13 @@ DLResult realDownload(const Context& ctx, const Config& cfg, const std::string& 
                               });
 
   if (!out.gotResponse) {
-    r.Err = shortErr(out.sendErr);
+    r.Err = shortErr(out.sendKind, out.sendErr);
     dl.cancel();
     return r;
   }
   if (pagePath) {
     r.Blocked = looksBlocked(cfg, r.Status, finalURL, contentType, page);
-    if (!r.Blocked) r.Err = "http " + std::to_string(r.Status);
+    if (!r.Blocked) r.Err = labels::kHttpStatus + std::to_string(r.Status);
     dl.cancel();
     return r;
   }
@@ -143,7 +144,7 @@ DLResult realDownload(const Context& ctx, const Config& cfg, const std::string& 
   r.Secs = roundTo(secondsFromNanos(total), 2);
   dl.cancel();
   if (bytes < kFewestBytes) {
-    r.Err = "no data";
+    r.Err = labels::kNoData;
     return r;
   }
   r.Mbps = transferMbps(bytes, total, warmBytes, warmNs);

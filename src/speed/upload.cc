@@ -6,6 +6,7 @@
 
 #include "netaccess/http.h"
 #include "platform/task_group.h"
+#include "result/labels.h"
 #include "speed/computer.h"
 #include "speed/loaded.h"
 #include "speed/rates.h"
@@ -91,7 +92,7 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, Loa
                    ComputerWatch* watch) {
   BWResult r;
   if (urls.empty()) {
-    r.Err = "no endpoint";
+    r.Err = labels::kNoEndpoint;
     return r;
   }
   r.URL = urls.front();
@@ -127,7 +128,7 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, Loa
   }
   if (started == 0) {
     stage.cancel();
-    r.Err = "no thread";
+    r.Err = labels::kNoThread;
     return r;
   }
   if (probe) probe->begin(start);
@@ -182,7 +183,7 @@ BWResult measureUp(const Context& ctx, const std::vector<std::string>& urls, Loa
     r.OK = true;
     return r;
   }
-  r.Err = "upload failed";
+  r.Err = labels::kUploadFailed;
   return r;
 }
 

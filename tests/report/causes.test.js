@@ -93,8 +93,9 @@ test('the sites\' causes group as before: refused and reset together, the progra
   assert.deepEqual(groups.map((g) => [g.cause, g.sites.length]), [['dns', 1], ['conn', 2], ['other', 1]]);
 });
 
-// Every label the program writes, as its sources spell it: each must be a key
-// of the table (a label with a figure after it, by the text before it).
+// The labels the sources spell as literals where a record's error is set or
+// shortErr picks one, and the program's own TLS texts spelt outside the
+// labels header.
 function programLabels() {
   const src = path.join(root, 'src');
   const files = [];
@@ -102,7 +103,7 @@ function programLabels() {
     for (const e of fs.readdirSync(d, { withFileTypes: true })) {
       const p = path.join(d, e.name);
       if (e.isDirectory()) walk(p);
-      else if (/\.(cc|h)$/.test(e.name)) files.push(p);
+      else if (/\.(cc|h)$/.test(e.name) && p !== path.join(src, 'result/labels.h')) files.push(p);
     }
   })(src);
   const found = new Set();
@@ -117,15 +118,11 @@ function programLabels() {
   return found;
 }
 
-test('the table holds every label the program writes', () => {
+test('the program spells no label but in its labels header, which the table follows', () => {
+  // The words for each label are held against src/result/labels.h by
+  // labels.test.js; here, no source writes a record's label as a literal of
+  // its own, which that header would not see.
   const labels = programLabels();
-  for (const l of ['timeout', 'dns', 'tls-cert', 'refused', 'reset', 'no data', 'tls: certificate too large']) {
-    assert.ok(labels.has(l), `the sources no longer spell ${l} where this test looks for it`);
-  }
-  for (const l of labels) {
-    assert.ok(Object.prototype.hasOwnProperty.call(QV.CAUSE_WORDS, l), `no words for "${l}"`);
-    const c = QV.CAUSE_WORDS[l];
-    assert.ok(c.kind && /[\u0590-\u05FF]/.test(c.words), l);
-  }
+  assert.deepEqual([...labels], [], 'labels spelt outside src/result/labels.h');
   assert.ok(QV.CAUSE_WORDS['http '].prefix, 'a status follows "http "');
 });

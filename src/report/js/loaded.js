@@ -61,7 +61,8 @@ var WAYS = [['down', 'בזמן הורדה', 'ההורדה'], ['up', 'בזמן ה
 // Why a busy way was not measured, by the record's "err".
 var MISSING_WHY = {
   'no answer': CAUSE_WORDS['no answer'].words,
-  'endpoint closes connections': CAUSE_WORDS['endpoint closes connections'].words
+  'endpoint closes connections': CAUSE_WORDS['endpoint closes connections'].words,
+  'no thread': CAUSE_WORDS['no thread'].words
 };
 
 function hasLoaded(r) {
