@@ -28,8 +28,9 @@ trace4=1.1.1.1 trace6=2606:4700:4700::1111
 
 # Addresses the tests add or leave empty on purpose: a slow resolver's
 # stand-in (tests/lab/dns.sh), an address nobody holds (tests/lab/reach.sh),
-# and the public resolvers whose stand-ins the DNS test starts.
-ip_slow=$net4.5 ip_none=$net4.9
+# one beyond the lab that must fail at once (selftest.sh), and the public
+# resolvers whose stand-ins the DNS test starts.
+ip_slow=$net4.5 ip_none=$net4.9 ip_beyond=203.0.113.1
 public_resolvers=(1.1.1.1 8.8.8.8 9.9.9.9)
 
 # What the client reaches on its own link: every one is the server
