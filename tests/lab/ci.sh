@@ -7,27 +7,15 @@
 #     count, latency median between the configured RTT and twice it plus 20 ms,
 #     and the reachability verdict "ok" (tests/lab/reach.sh runs the others);
 #  3. the DNS check against stand-ins for the public resolvers (dns.sh), IPv6
-#     on three kinds of line (ipv6.sh), the reachability check's
-#     situations (reach.sh) and a filter's missing root (untrusted.sh).
+#     on three kinds of line (ipv6.sh), the client's link down and up again
+#     (link.sh), the reachability check's situations (reach.sh) and a
+#     filter's missing root (untrusted.sh).
 # Exits non-zero on any failure; the labs are removed on every way out.
-set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-lab=$root/tools/lab/lab.sh
-bin=${QUORVEL_BIN:-$root/build/quorvel}
 export LAB_PREFIX=qvci
-state=/run/quorvel-lab-$LAB_PREFIX
-work=$(mktemp -d /tmp/quorvel-lab-ci.XXXXXX)
+# shellcheck source=preamble.sh
+. "$(dirname "$0")/preamble.sh" ci qvci
+at_exit 'LAB_PREFIX=qvst "$lab" down >/dev/null 2>&1'
 rtt=20
-
-cleanup() {
-  "$lab" down >/dev/null 2>&1 || true
-  LAB_PREFIX=qvst "$lab" down >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-[ "$(id -u)" = 0 ] || { echo "ci: the lab needs root" >&2; exit 1; }
 
 status=0
 echo "== lab self-test"
@@ -39,10 +27,6 @@ if [ ! -x "$bin" ]; then
 fi
 
 echo "== end-to-end run on 100/20 Mbit/s, $rtt ms"
-pass=0 fail=0
-check() { # name status detail
-  if [ "$2" = 0 ]; then pass=$((pass + 1)); echo "ok   $1 ($3)"; else fail=$((fail + 1)); echo "FAIL $1 ($3)"; fi
-}
 if ! "$lab" up --down 100M --up 20M --rtt "$rtt" --owner $$ --lifetime 900; then
   echo "FAIL lab comes up"
   exit 1
@@ -50,7 +34,7 @@ fi
 iperf() { # streams reverse
   local rev=""
   [ "$2" = 1 ] && rev=-R
-  "$lab" exec client timeout 40 iperf3 -c 10.77.0.2 -P "$1" $rev -t 6 -O 1 -J 2>/dev/null |
+  "$lab" exec client timeout 40 iperf3 -c "$ip_s" -P "$1" $rev -t 6 -O 1 -J 2>/dev/null |
     python3 -c 'import json,sys
 try: print("%.3f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e6))
 except Exception: print("0")'
@@ -83,14 +67,15 @@ EOF
   awk -v v="$lat" -v r="$rtt" 'BEGIN { exit !(v >= r && v <= 2 * r + 20) }'
   check "latency median near the RTT" $? "program $lat ms, line $rtt ms"
 fi
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ] || status=1
+finish || status=1
 "$lab" down >/dev/null 2>&1 || true
 
 echo "== the DNS check on the emulated line"
 "$root/tests/lab/dns.sh" || status=1
 echo "== IPv6: dual stack, IPv4 only, a blackholed path"
 "$root/tests/lab/ipv6.sh" || status=1
+echo "== the client's link down and up again"
+"$root/tests/lab/link.sh" || status=1
 echo "== the reachability check: the situations where nothing works"
 "$root/tests/lab/reach.sh" || status=1
 echo "== a filter that re-signs secure sites, its root left out and installed"

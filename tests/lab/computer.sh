@@ -11,30 +11,13 @@
 #             (the current binary), $COST_RUNS runs each.
 # Pick cases with the arguments (default: all). Prints each run's figures.
 # Wrap every use in `flock /tmp/quorvel-lab.lock`.
-set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-lab=$root/tools/lab/lab.sh
-bin=${QUORVEL_BIN:-$root/build/quorvel}
+# shellcheck source=preamble.sh
+. "$(dirname "$0")/preamble.sh" computer qvcpu
 base=${QUORVEL_BASE_BIN:-}
-export LAB_PREFIX=${LAB_PREFIX:-qvcpu}
-work=$(mktemp -d /tmp/quorvel-lab-computer.XXXXXX)
 cg=/sys/fs/cgroup/cpu/qv-quarter
 cases=${*:-alone quota beside together cost}
-status=0
-
-cleanup() {
-  "$lab" down >/dev/null 2>&1 || true
-  [ -d "$cg" ] && { cat "$cg/cgroup.procs" 2>/dev/null | while read -r p; do echo "$p" >/sys/fs/cgroup/cpu/cgroup.procs; done; rmdir "$cg"; } 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-[ "$(id -u)" = 0 ] || { echo "computer: the lab needs root" >&2; exit 1; }
+at_exit '[ -d "$cg" ] && { cat "$cg/cgroup.procs" 2>/dev/null | while read -r p; do echo "$p" >/sys/fs/cgroup/cpu/cgroup.procs; done; rmdir "$cg"; } 2>/dev/null'
 "$lab" up --down 1000M --up 1000M --rtt 10 --owner $$ --lifetime 1500 >/dev/null || { echo "FAIL lab up"; exit 1; }
-
-check() { # name status detail
-  if [ "$2" = 0 ]; then echo "ok   $1 ($3)"; else status=1; echo "FAIL $1 ($3)"; fi
-}
 
 # One run: NAME [PREFIX COMMAND...]; the record's figures on one line, and
 # the page's insights of the computer (from the page's own script).
@@ -79,7 +62,7 @@ otherInsight() {
 process.exit(QV.otherTrafficInsight(r)?0:1)' "$root" "$(record "$1")"
 }
 
-truth=$("$lab" exec client timeout 40 iperf3 -c 10.77.0.2 -P 4 -R -t 6 -O 1 -J 2>/dev/null |
+truth=$("$lab" exec client timeout 40 iperf3 -c "$ip_s" -P 4 -R -t 6 -O 1 -J 2>/dev/null |
   python3 -c 'import json,sys; print("%.1f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e6))')
 echo "iperf3 truth, 4 streams down: $truth Mbit/s"
 
@@ -98,7 +81,7 @@ for c in $cases; do
       computerInsight quota; check "quota: the computer insight" $? "down $(field quota 'r["bandwidth"]["down"]["mbps"]'), ceiling $(field quota 'r["computer"].get("ceiling_mbps")')"
       ;;
     beside)
-      "$lab" exec client timeout 150 iperf3 -c 10.77.0.2 -R -b 200M -t 140 -p 5201 >/dev/null 2>&1 &
+      "$lab" exec client timeout 150 iperf3 -c "$ip_s" -R -b 200M -t 140 -p 5201 >/dev/null 2>&1 &
       ip=$!
       sleep 2
       run beside
@@ -126,4 +109,4 @@ for c in $cases; do
       ;;
   esac
 done
-exit $status
+finish

@@ -9,32 +9,15 @@
 #     (nftables DNAT): "intercepted": true;
 #  3. the public resolvers' port 53 dropped: "intercepted": null, on time.
 # Needs build/quorvel and build/tools/stage_run. Exits non-zero on any failure.
-set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-lab=$root/tools/lab/lab.sh
-bin=${QUORVEL_BIN:-$root/build/quorvel}
+# shellcheck source=preamble.sh
+. "$(dirname "$0")/preamble.sh" dns qvdns
 stage_run=${QUORVEL_STAGE_RUN:-$root/build/tools/stage_run}
-export LAB_PREFIX=${LAB_PREFIX:-qvdns}
-work=$(mktemp -d /tmp/quorvel-lab-dns.XXXXXX)
-rtt=10 slow_ms=80 slow_ip=10.77.0.5 lab_dns=10.77.0.2 client_ip=10.77.0.1
-publics=(1.1.1.1 8.8.8.8 9.9.9.9)
+rtt=10 slow_ms=80 slow_ip=$ip_slow lab_dns=$ip_s client_ip=$ip_c
+publics=("${public_resolvers[@]}")
 standins_pid=""
-
-cleanup() {
-  [ -n "$standins_pid" ] && kill "$standins_pid" 2>/dev/null
-  "$lab" down >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-[ "$(id -u)" = 0 ] || { echo "dns: the lab needs root" >&2; exit 1; }
+at_exit '[ -n "$standins_pid" ] && kill "$standins_pid" 2>/dev/null'
 for f in "$bin" "$stage_run"; do [ -x "$f" ] || { echo "dns: no $f (scripts/build makes it)" >&2; exit 1; }; done
 command -v nft >/dev/null || { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nftables >/dev/null || exit 1; }
-
-pass=0 fail=0
-check() { # name status detail
-  if [ "$2" = 0 ]; then pass=$((pass + 1)); echo "ok   $1 ($3)"; else fail=$((fail + 1)); echo "FAIL $1 ($3)"; fi
-}
 
 "$lab" up --down 100M --up 20M --rtt "$rtt" --owner $$ --lifetime 900 || { echo "FAIL lab comes up"; exit 1; }
 mac_s=$("$lab" exec server cat /sys/class/net/s0/address)
@@ -47,7 +30,7 @@ done
 "$lab" exec client ip neigh replace "$slow_ip" lladdr "$mac_s" dev c0 nud permanent
 
 coproc STANDINS { exec "$lab" exec server timeout 900 node "$root/tools/lab/dns-standins.js" \
-  cloudflare@1.1.1.1 google@8.8.8.8 quad9@9.9.9.9 "slow=$slow_ms=$lab_dns@$slow_ip"; }
+  "cloudflare@${publics[0]}" "google@${publics[1]}" "quad9@${publics[2]}" "slow=$slow_ms=$lab_dns@$slow_ip"; }
 standins_pid=$STANDINS_PID
 read -r -t 10 ready <&"${STANDINS[0]}"
 [ "${ready:-}" = ready ] || { echo "FAIL the resolver stand-ins start"; exit 1; }
@@ -106,7 +89,7 @@ check "intercepted" "$([ "$(field "$line" 'r.dns.intercepted')" = true ]; echo $
 echo "== the public resolvers never answer"
 "$lab" exec server nft -f - <<EOF
 table ip qvdns {
-  chain in { type filter hook input priority 0; ip daddr { 1.1.1.1, 8.8.8.8, 9.9.9.9 } udp dport 53 drop; }
+  chain in { type filter hook input priority 0; ip daddr { $(IFS=,; echo "${publics[*]}") } udp dport 53 drop; }
 }
 EOF
 line=$(dns_check "$lab_dns")
@@ -122,5 +105,4 @@ own=$(field "$line" 'r.dns.servers[0].cached_ms')
 awk -v o="$own" -v r="$rtt" 'BEGIN { exit !(o > 0 && o <= 4 * r + 30) }'
 check "the lab's resolver still timed" $? "$own ms"
 
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+finish

@@ -7,23 +7,10 @@
 # for the blackholed path. Prints the connect times per family of each case.
 #   tests/lab/ipv6.sh        (root; LAB_PREFIX defaults to qvv6)
 # Exits non-zero on any failure; the lab is removed on every way out.
-set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-lab=$root/tools/lab/lab.sh
-bin=${QUORVEL_BIN:-$root/build/quorvel}
-export LAB_PREFIX=${LAB_PREFIX:-qvv6}
-work=$(mktemp -d /tmp/quorvel-lab-ipv6.XXXXXX)
+# shellcheck source=preamble.sh
+. "$(dirname "$0")/preamble.sh" ipv6 qvv6
+need_program
 rtt=20
-
-cleanup() {
-  "$lab" down >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-[ "$(id -u)" = 0 ] || { echo "ipv6: the lab needs root" >&2; exit 1; }
-[ -x "$bin" ] || { echo "ipv6: no program at $bin" >&2; exit 1; }
 
 # The lab's sites and latency endpoints only: the bulk stages find no
 # endpoint and end at once.
@@ -35,11 +22,6 @@ t["bandwidth"] = {"ping": t["bandwidth"]["ping"], "down": [], "up": []}
 json.dump(t, open(sys.argv[2], "w"), ensure_ascii=False)
 PY
 export LAB_TARGETS=$work/targets.json
-
-pass=0 fail=0
-check() { # name status detail
-  if [ "$2" = 0 ]; then pass=$((pass + 1)); echo "ok   $1 ($3)"; else fail=$((fail + 1)); echo "FAIL $1 ($3)"; fi
-}
 
 summary=()
 for mode in dual v4only blackhole; do
@@ -103,5 +85,4 @@ print(d["insights"], j(v.get("address")), j(v.get("route")), j(v.get("works")), 
 done
 echo "== connect times per family ($rtt ms line)"
 printf '   %s\n' "${summary[@]}"
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+finish

@@ -10,21 +10,10 @@
 # portal that drops DNS to any resolver but its own, the computer's set to
 # another).
 # Needs root and build/quorvel (or $QUORVEL_BIN); the lab is removed on every way out.
-set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-lab=$root/tools/lab/lab.sh
-export LAB_PREFIX=${LAB_PREFIX:-qvrc}
-work=$(mktemp -d /tmp/quorvel-lab-reach.XXXXXX)
+# shellcheck source=preamble.sh
+. "$(dirname "$0")/preamble.sh" reach qvrc
+need_program
 keep=${REACH_KEEP:-$root/build/lab-reach}
-
-cleanup() {
-  "$lab" down >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-[ "$(id -u)" = 0 ] || { echo "reach: the lab needs root" >&2; exit 1; }
-[ -x "${QUORVEL_BIN:-$root/build/quorvel}" ] || { echo "reach: no program at ${QUORVEL_BIN:-$root/build/quorvel}" >&2; exit 1; }
 
 eval "$("$lab" env | grep -v '^export ')"
 cx() { "$lab" exec client "$@"; }
@@ -91,7 +80,7 @@ undo() {
 }
 resolver_for() {
   case $1 in
-    no-dns | portal-nodns) echo 10.77.0.9 ;;
+    no-dns | portal-nodns) echo "$ip_none" ;;
     portal-dns) echo "$LAB_PORTAL_IP" ;;
     *) echo "$LAB_DNS" ;;
   esac
@@ -114,10 +103,7 @@ expect_line() {
   esac
 }
 
-pass=0 fail=0 summary=()
-check() { # name status detail
-  if [ "$2" = 0 ]; then pass=$((pass + 1)); echo "ok   $1${3:+ ($3)}"; else fail=$((fail + 1)); echo "FAIL $1${3:+ ($3)}"; fi
-}
+summary=()
 
 cases=("$@")
 [ ${#cases[@]} -eq 0 ] && cases=(ok no-dns portal-dns portal-dnat walled-garden portal-nodns no-internet no-link slow-line)
@@ -179,5 +165,4 @@ sys.exit(0 if ok else 1)' <<<"$card"
 done
 echo "== summary"
 printf '%s\n' "${summary[@]}"
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+finish

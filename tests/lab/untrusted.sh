@@ -6,27 +6,10 @@
 # line is scored and the page leads with its verdict.
 #   tests/lab/untrusted.sh        (LAB_PREFIX defaults to qvut)
 # Needs root and build/quorvel (or $QUORVEL_BIN); the lab is removed on every way out.
-set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-lab=$root/tools/lab/lab.sh
-export LAB_PREFIX=${LAB_PREFIX:-qvut}
-state=/run/quorvel-lab-$LAB_PREFIX
-work=$(mktemp -d /tmp/quorvel-lab-untrusted.XXXXXX)
+# shellcheck source=preamble.sh
+. "$(dirname "$0")/preamble.sh" untrusted qvut
+need_program
 keep=${UNTRUSTED_KEEP:-$root/build/lab-untrusted}
-
-cleanup() {
-  "$lab" down >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-[ "$(id -u)" = 0 ] || { echo "untrusted: the lab needs root" >&2; exit 1; }
-[ -x "${QUORVEL_BIN:-$root/build/quorvel}" ] || { echo "untrusted: no program at ${QUORVEL_BIN:-$root/build/quorvel}" >&2; exit 1; }
-
-pass=0 fail=0
-check() { # name status detail
-  if [ "$2" = 0 ]; then pass=$((pass + 1)); echo "ok   $1${3:+ ($3)}"; else fail=$((fail + 1)); echo "FAIL $1${3:+ ($3)}"; fi
-}
 
 "$lab" up --down 100M --up 20M --rtt 20 --filter --owner $$ --lifetime 900 || { echo "FAIL lab comes up"; exit 1; }
 mkdir -p "$keep"
@@ -61,5 +44,4 @@ sys.exit(0 if ok else 1)' "$card"
     check "$c: the page leads with its verdict, the score below it" $? "${card:0:200}"
   fi
 done
-echo "$pass passed, $fail failed"
-[ $fail = 0 ]
+finish

@@ -7,7 +7,8 @@ set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export LAB_PREFIX=${LAB_SELFTEST_PREFIX:-qvst}
 lab=$here/lab.sh
-state=/run/quorvel-lab-$LAB_PREFIX
+# shellcheck source=addresses.sh
+. "$here/addresses.sh"
 ca=$state/pki/bundle.pem
 pass=0 fail=0
 
@@ -26,8 +27,8 @@ curl_c() { cx curl -s --max-time 10 --cacert "$ca" "$@"; }
 
 # Median of the ping times, and the loss in percent.
 ping_stats() { # count interval
-  cx ping -n -q -c "$1" -i "$2" -W 1 10.77.0.2 >/dev/null 2>&1 # warm
-  cx ping -n -c "$1" -i "$2" -W 1 10.77.0.2 2>/dev/null | awk '
+  cx ping -n -q -c "$1" -i "$2" -W 1 "$ip_s" >/dev/null 2>&1 # warm
+  cx ping -n -c "$1" -i "$2" -W 1 "$ip_s" 2>/dev/null | awk '
     /time=/ { sub(/.*time=/, ""); t[n++] = $1 + 0 }
     / packet loss/ { for (i = 1; i <= NF; i++) if ($i ~ /%$/) loss = $i + 0 }
     END {
@@ -41,7 +42,7 @@ ping_stats() { # count interval
 iperf_mbps() { # streams reverse(0/1) seconds
   local rev=""
   [ "$2" = 1 ] && rev=-R
-  cx timeout 30 iperf3 -c 10.77.0.2 -P "$1" $rev -t "$3" -O 1 -J 2>/dev/null |
+  cx timeout 30 iperf3 -c "$ip_s" -P "$1" $rev -t "$3" -O 1 -J 2>/dev/null |
     awk '/"sum_received"/ { f = 1 } f && /"bits_per_second"/ { gsub(/[^0-9.e+]/, "", $2); printf "%.2f\n", $2 / 1e6; exit }'
 }
 
@@ -65,9 +66,9 @@ result $? "veth pairs in place"
 # The default route ends in the server namespace, which refuses to forward:
 # an address beyond the lab fails at once and never leaves it.
 gw=$(cx ip route show default | awk '{print $3}')
-[ "$gw" = 10.77.0.254 ]; result $? "client's default gateway is the lab's" "$gw"
+[ "$gw" = "$ip_g" ]; result $? "client's default gateway is the lab's" "$gw"
 t0=$(date +%s%N)
-cx timeout 5 curl -s --max-time 3 -o /dev/null http://203.0.113.1/
+cx timeout 5 curl -s --max-time 3 -o /dev/null "http://$ip_beyond/"
 rc=$? ms=$((($(date +%s%N) - t0) / 1000000))
 [ $rc != 0 ] && [ $ms -lt 1000 ]; result $? "an address beyond the lab fails at once" "curl exit $rc after $ms ms"
 cc=$(sx sysctl -n net.ipv4.tcp_congestion_control)
@@ -88,10 +89,10 @@ within "$u" 17.6 20.1; result $? "upload rate matches 20 Mbit/s" "$u Mbit/s, cei
 
 # --- DNS
 a=$(cx dig +short +time=2 +tries=1 speed.lab.test A)
-[ "$a" = 10.77.0.2 ]; result $? "dnsmasq answers A" "$a"
+[ "$a" = "$ip_s" ]; result $? "dnsmasq answers A" "$a"
 aaaa=$(cx dig +short +time=2 +tries=1 gov.lab.test AAAA)
-[ "$aaaa" = fd77::2 ]; result $? "dnsmasq answers AAAA" "$aaaa"
-ptr=$(cx dig +short +time=2 +tries=1 -x 10.77.0.1)
+[ "$aaaa" = "$ip6_s" ]; result $? "dnsmasq answers AAAA" "$aaaa"
+ptr=$(cx dig +short +time=2 +tries=1 -x "$ip_c")
 [ "$ptr" = fiber-client-1.ftth.lab.test. ]; result $? "dnsmasq answers PTR" "$ptr"
 st=$(cx dig +time=2 +tries=1 www.example.com A | awk '/status:/ { sub(/,/, "", $6); print $6 }')
 [ "$st" = NXDOMAIN ]; result $? "other names are NXDOMAIN" "$st"
@@ -129,12 +130,12 @@ done
 
 # --- line identification stand-ins
 out=$(curl_c https://geo.lab.test/v1/ip/geo.json)
-case $out in *'"ip":"10.77.0.1"'*'"country_code":"IL"'*) r=0 ;; *) r=1 ;; esac
+case $out in *'"ip":"'"$ip_c"'"'*'"country_code":"IL"'*) r=0 ;; *) r=1 ;; esac
 result $r "address service reports the client"
 out=$(curl_c https://trace.lab.test/cdn-cgi/trace)
-case $out in *ip=10.77.0.1*loc=IL*) r=0 ;; *) r=1 ;; esac
+case $out in *ip="$ip_c"*loc=IL*) r=0 ;; *) r=1 ;; esac
 result $r "trace service reports the client"
-out=$(curl_c "https://stat.lab.test/data/whois/data.json?resource=10.77.0.1")
+out=$(curl_c "https://stat.lab.test/data/whois/data.json?resource=$ip_c")
 case $out in *'"netname"'*) r=0 ;; *) r=1 ;; esac
 result $r "registry service answers"
 out=$(curl_c https://ipinfo.lab.test/)
