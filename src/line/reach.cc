@@ -13,7 +13,7 @@
 #include "netaccess/proxy.h"
 #include "netaccess/resolver.h"
 #include "platform/platform.h"
-#include "platform/reach.h"
+#include "platform/way_out.h"
 #include "platform/task_group.h"
 #include "result/ascii.h"
 #include "result/labels.h"

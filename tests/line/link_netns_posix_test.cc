@@ -24,7 +24,7 @@
 
 #include "line/link.h"
 #include "line/reach.h"
-#include "platform/reach.h"
+#include "platform/way_out.h"
 #include "result/json_writer.h"
 
 namespace quorvel {

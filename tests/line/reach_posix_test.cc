@@ -1,7 +1,7 @@
 // The default route as the kernel's tables print it, on recorded tables.
 #include <gtest/gtest.h>
 
-#include "platform/reach.h"
+#include "platform/way_out.h"
 
 #include <sched.h>
 #include <sys/wait.h>

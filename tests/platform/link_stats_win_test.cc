@@ -5,7 +5,7 @@
 #include <map>
 
 #include "line/link.h"
-#include "platform/reach.h"
+#include "platform/way_out.h"
 #include "platform/routes_win.h"
 #include "platform/wlan_win.h"
 

@@ -1,4 +1,4 @@
-#include "platform/reach.h"
+#include "platform/way_out.h"
 
 namespace quorvel::platform {
 

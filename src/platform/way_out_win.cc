@@ -1,4 +1,4 @@
-#include "platform/reach.h"
+#include "platform/way_out.h"
 
 #include "platform/routes_win.h"
 

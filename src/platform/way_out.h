@@ -1,9 +1,9 @@
 // What the system itself says about the way out, for the reachability check:
 // whether an interface is up with an address, whether a default route
 // exists and through which gateway, and one round trip to that gateway.
-// Windows asks the IP helper (reach_win.cc); other systems read the
+// Windows asks the IP helper (way_out_win.cc); other systems read the
 // interfaces, the kernel's route tables and send one ICMP echo
-// (reach_posix.cc).
+// (way_out_posix.cc).
 #pragma once
 
 #include <chrono>
