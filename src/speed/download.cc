@@ -1,6 +1,7 @@
 #include "speed/download.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "netaccess/http.h"
 #include "platform/task_group.h"
@@ -162,8 +163,9 @@ BWResult measureDown(const Context& ctx, const std::vector<std::string>& urls, L
   auto stageStart = Clock::now();
   if (probe && !urls.empty()) probe->prepare(stageStart + kDownFirstBudget);
   for (size_t k = 0; k < 2 && k < urls.size(); ++k) {
-    auto budget = k == 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                               kDownFirstBudget - (Clock::now() - stageStart))
+    // Rounded up: cut to whole ms, the few microseconds since the start
+    // would take a whole ms off the stage.
+    auto budget = k == 0 ? std::chrono::ceil<std::chrono::milliseconds>(kDownFirstBudget - (Clock::now() - stageStart))
                          : std::chrono::milliseconds(kDownSecondBudget);
     auto [rec, ok] = downAttempt(ctx, urls[k], kStreams, budget, probe, watch);
     if (ok) return rec;
