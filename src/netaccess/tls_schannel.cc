@@ -13,10 +13,10 @@
 #include <wincrypt.h>
 
 #include <cstring>
-#include <cwchar>
 #include <vector>
 
 #include "netaccess/tls.h"
+#include "platform/wide_win.h"
 
 namespace quorvel::tls {
 
@@ -32,21 +32,12 @@ void configure(CURL* h) {
 
 namespace {
 
-std::string utf8(const wchar_t* w, size_t len) {
-  if (len == 0) return "";
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return "";
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
 // X509_UNICODE_NAME turns every string type of the name into UTF-16.
 std::string attrText(const CERT_RDN_ATTR& a) {
   const auto* w = reinterpret_cast<const wchar_t*>(a.Value.pbData);
   size_t len = a.Value.cbData / sizeof(wchar_t);
   while (len > 0 && w[len - 1] == L'\0') --len;
-  return utf8(w, len);
+  return platform::utf8FromWide(std::wstring_view(w, len));
 }
 
 // Protocol bits of TLS 1.0 and 1.1 and everything older; anything above is 1.2 or later.
@@ -96,7 +87,7 @@ bool namesHost(PCCERT_CONTEXT cert, const std::string& host, std::string& first)
   for (DWORD i = 0; i < alt->cAltEntry; ++i) {
     const CERT_ALT_NAME_ENTRY& e = alt->rgAltEntry[i];
     if (e.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME && e.pwszDNSName) {
-      std::string name = utf8(e.pwszDNSName, wcslen(e.pwszDNSName));
+      std::string name = platform::utf8FromWide(e.pwszDNSName);
       if (first.empty() && !name.empty() && name[0] != '*') first = name;
       match = match || dnsNameMatches(name, host);
     } else if (e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {

@@ -14,28 +14,11 @@
 #include <random>
 
 #include "platform/platform.h"
+#include "platform/wide_win.h"
 
 namespace quorvel::platform {
 
 namespace {
-
-std::wstring wide(std::string_view s) {
-  if (s.empty()) return L"";
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return L"";
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string utf8(std::wstring_view w) {
-  if (w.empty()) return "";
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return "";
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 // English text, so the console stays ASCII whatever the system's language.
 std::string errorText(DWORD code) {
@@ -47,7 +30,7 @@ std::string errorText(DWORD code) {
   if (n && buf) {
     bool ascii = true;
     for (DWORD i = 0; i < n; ++i) ascii = ascii && buf[i] < 0x80;
-    if (ascii) s = utf8(std::wstring_view(buf, n));
+    if (ascii) s = utf8FromWide(std::wstring_view(buf, n));
   }
   if (buf) LocalFree(buf);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
@@ -89,14 +72,14 @@ class Handle {
 }  // namespace
 
 std::string getEnv(const char* name) {
-  std::wstring n = wide(name);
+  std::wstring n = wideFromUtf8(name);
   DWORD size = GetEnvironmentVariableW(n.c_str(), nullptr, 0);
   if (size == 0) return "";
   std::wstring v(size, L'\0');
   DWORD got = GetEnvironmentVariableW(n.c_str(), v.data(), size);
   if (got == 0 || got >= size) return "";
   v.resize(got);
-  return utf8(v);
+  return utf8FromWide(v);
 }
 
 std::string programDir() {
@@ -115,7 +98,7 @@ std::string programDir() {
   if (cut == std::wstring::npos) return "";
   // Keep the separator of a drive root: "C:\" rather than "C:".
   if (cut == 2 && buf[1] == L':') ++cut;
-  return utf8(std::wstring_view(buf).substr(0, cut));
+  return utf8FromWide(std::wstring_view(buf).substr(0, cut));
 }
 
 std::string currentDir() {
@@ -125,7 +108,7 @@ std::string currentDir() {
   DWORD got = GetCurrentDirectoryW(n, buf.data());
   if (got == 0 || got >= n) return ".";
   buf.resize(got);
-  return utf8(buf);
+  return utf8FromWide(buf);
 }
 
 std::string hostName() {
@@ -135,7 +118,7 @@ std::string hostName() {
     n = 256;
     if (!GetComputerNameW(buf, &n)) return "";
   }
-  return utf8(std::wstring_view(buf, n));
+  return utf8FromWide(std::wstring_view(buf, n));
 }
 
 std::string tempDir() {
@@ -144,7 +127,7 @@ std::string tempDir() {
   if (n == 0 || n > MAX_PATH + 1) return currentDir();
   std::wstring p(buf, n);
   while (p.size() > 3 && isSep(p.back())) p.pop_back();
-  return utf8(p);
+  return utf8FromWide(p);
 }
 
 bool readFile(const std::string& path, std::string& out) {
@@ -152,7 +135,7 @@ bool readFile(const std::string& path, std::string& out) {
 }
 
 bool readSmallFile(const std::string& path, uint64_t maxBytes, std::string& out) {
-  std::wstring w = wide(path);
+  std::wstring w = wideFromUtf8(path);
   if (w.empty()) return false;
   Handle f(CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -179,7 +162,7 @@ std::string userStateDir() {
   PWSTR known = nullptr;
   std::string dir;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &known)) && known)
-    dir = utf8(known);
+    dir = utf8FromWide(known);
   CoTaskMemFree(known);
   return dir;
 }
@@ -191,7 +174,7 @@ bool makePrivateDir(const std::string& path) {
 }
 
 CreateOutcome createPrivateFile(const std::string& path, std::string_view data) {
-  std::wstring target = wide(path);
+  std::wstring target = wideFromUtf8(path);
   if (target.empty()) return CreateOutcome::Failed;
   // CREATE_NEW fails on anything already there, a link included.
   Handle f(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -214,7 +197,7 @@ CreateOutcome createPrivateFile(const std::string& path, std::string_view data) 
 }
 
 bool writeFileAtomic(const std::string& path, std::string_view data, std::string& err) {
-  std::wstring target = wide(path);
+  std::wstring target = wideFromUtf8(path);
   if (target.empty()) {
     err = "open " + path + ": invalid file name";
     return false;
@@ -301,7 +284,7 @@ std::wstring findProgram(const std::wstring& name) {
   if (dot == std::wstring::npos) file += L".exe";
   std::wstring candidate = systemDir() + L"\\" + file;
   if (isFile(candidate)) return candidate;
-  std::wstring path = wide(getEnv("PATH"));
+  std::wstring path = wideFromUtf8(getEnv("PATH"));
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(L';', start);
@@ -362,7 +345,7 @@ void openWithDefaultApp(const std::string& path) {
   if (!in.ok() || !out.ok()) return;
   PROCESS_INFORMATION pi{};
   // Not waited for: the browser outlives the program.
-  if (startProcess(app, {L"rundll32.exe", L"url.dll,FileProtocolHandler", wide(path)}, in.get(), out.get(),
+  if (startProcess(app, {L"rundll32.exe", L"url.dll,FileProtocolHandler", wideFromUtf8(path)}, in.get(), out.get(),
                    out.get(), DETACHED_PROCESS, pi)) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -372,10 +355,10 @@ void openWithDefaultApp(const std::string& path) {
 CommandResult runCommand(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
   CommandResult r;
   if (args.empty()) return r;
-  std::wstring app = findProgram(wide(args[0]));
+  std::wstring app = findProgram(wideFromUtf8(args[0]));
   if (app.empty()) return r;
   std::vector<std::wstring> wargs;
-  for (const auto& a : args) wargs.push_back(wide(a));
+  for (const auto& a : args) wargs.push_back(wideFromUtf8(a));
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE rd = nullptr, wr = nullptr;
@@ -464,7 +447,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
   LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n);
   if (!w) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<std::string> out;
-  for (int i = 1; i < n; ++i) out.push_back(utf8(w[i]));
+  for (int i = 1; i < n; ++i) out.push_back(utf8FromWide(w[i]));
   LocalFree(w);
   return out;
 }

@@ -3,21 +3,13 @@
 #include <string>
 
 #include "platform/run_lock.h"
+#include "platform/wide_win.h"
 
 namespace quorvel::platform {
 
 namespace {
 
 thread_local bool busy = false;
-
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return L"";
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return L"";
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 HANDLE handleOf(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
@@ -52,7 +44,7 @@ void FileLock::release() {
 FileLock FileLock::tryLock(const std::string& path) {
   busy = false;
   FileLock l;
-  std::wstring w = wide(path);
+  std::wstring w = wideFromUtf8(path);
   if (w.empty()) return l;
   // Shared for reading and writing: the other run must be able to open the
   // file to find out that it is locked. Not inheritable (no security
