@@ -15,8 +15,6 @@ namespace quorvel::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -77,8 +75,7 @@ std::optional<LoopbackRun> loopbackTransfer(std::string_view record, std::chrono
   TaskGroup feeder;
   if (!feeder.runBeside([fd = sender->get(), record] { sendForever(fd, record); })) return std::nullopt;
   std::string buf(record.size(), '\0');
-  LoopbackRun run;
-  Clock::time_point first{};
+  LoopbackCount count(budget, maxBytes, onRecord);
   for (;;) {
     size_t got = 0;
     while (got < buf.size()) {
@@ -87,21 +84,13 @@ std::optional<LoopbackRun> loopbackTransfer(std::string_view record, std::chrono
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    if (got < buf.size()) break;
-    auto now = Clock::now();
-    if (run.bytes == 0) first = now;
-    else run.ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - first).count();
-    run.bytes += static_cast<int64_t>(buf.size());
-    if (!onRecord(buf) || now - first >= budget || run.bytes >= maxBytes) break;
+    if (got < buf.size() || !count.arrived(buf)) break;
   }
   // The sender stops at its next send once the receiver is gone.
   shutdown(receiver.get(), SHUT_RDWR);
   shutdown(sender->get(), SHUT_RDWR);
   feeder.wait();
-  if (run.ns <= 0) return std::nullopt;
-  // The first record arrived at the clock's start: it is not in the time.
-  run.bytes -= static_cast<int64_t>(buf.size());
-  return run;
+  return count.run();
 }
 
 }  // namespace quorvel::platform
