@@ -11,19 +11,6 @@ namespace {
 thread_local bool busy = false;
 }
 
-FileLock::~FileLock() { release(); }
-
-FileLock::FileLock(FileLock&& o) noexcept : h_(o.h_) { o.h_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& o) noexcept {
-  if (this != &o) {
-    release();
-    h_ = o.h_;
-    o.h_ = -1;
-  }
-  return *this;
-}
-
 bool FileLock::held() const { return h_ >= 0; }
 
 void FileLock::release() {

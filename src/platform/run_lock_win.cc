@@ -15,19 +15,6 @@ HANDLE handleOf(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
 
-FileLock::~FileLock() { release(); }
-
-FileLock::FileLock(FileLock&& o) noexcept : h_(o.h_) { o.h_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& o) noexcept {
-  if (this != &o) {
-    release();
-    h_ = o.h_;
-    o.h_ = -1;
-  }
-  return *this;
-}
-
 bool FileLock::held() const { return h_ != -1; }
 
 void FileLock::release() {
